@@ -1,0 +1,151 @@
+#include "tim/tim.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+#include <stdexcept>
+
+#include "common/bytes.h"
+#include "common/fail.h"
+
+namespace {
+
+// A block's buffer starts at this size (or the block's size, if smaller) and
+// then doubles, so its capacity never runs more than one step ahead of the
+// bytes that have actually arrived.
+constexpr std::size_t kFirstChunkBytes = 64 * 1024;
+
+enum class BlockRead { kComplete, kShort, kNoMemory };
+
+// Reads exactly `size` bytes of block data into `out`, growing it as the
+// bytes arrive. An empty block never counts as read.
+BlockRead ReadBlockData(std::FILE* stream, std::size_t size, std::vector<std::uint8_t>& out) {
+  if (size == 0) {
+    return BlockRead::kShort;
+  }
+  std::size_t have = 0;
+  try {
+    while (have < size) {
+      const std::size_t step = std::max(kFirstChunkBytes, have);
+      const std::size_t want = size - have <= step ? size : have + step;
+      out.resize(want);
+      have += std::fread(out.data() + have, 1, want - have, stream);
+      if (have < want) {
+        return BlockRead::kShort;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return BlockRead::kNoMemory;
+  } catch (const std::length_error&) {
+    return BlockRead::kNoMemory;
+  }
+  return BlockRead::kComplete;
+}
+
+// Reads a 12-byte clut defn or texture defn; false when it is incomplete.
+bool ReadBlockHeader(std::FILE* stream, std::uint8_t (&header)[kTimBlockHeaderBytes]) {
+  return std::fread(header, 1, sizeof header, stream) == sizeof header;
+}
+
+void ReadClut(std::FILE* stream, const char* path, TimImage& image) {
+  std::uint8_t defn[kTimBlockHeaderBytes];
+  if (!ReadBlockHeader(stream, defn)) {
+    Fail("Cannot load clut defn for %s\n", path);
+  }
+  const std::uint32_t length = ReadLe32(defn);
+  if (length < kTimBlockHeaderBytes || length - kTimBlockHeaderBytes > kTimMaxClutBytes) {
+    Fail("Cannot alloc mem for CLUT\n");
+  }
+  const std::uint32_t size = length - kTimBlockHeaderBytes;
+  image.clutSize = static_cast<std::int16_t>(size);
+  switch (ReadBlockData(stream, size, image.clut)) {
+    case BlockRead::kComplete:
+      return;
+    case BlockRead::kNoMemory:
+      Fail("Cannot alloc mem for CLUT\n");
+    case BlockRead::kShort:
+      break;
+  }
+  Fail("Cannot load CLUT for %s\n", path);
+}
+
+void ReadImage(std::FILE* stream, const char* path, TimImage& image) {
+  std::uint8_t defn[kTimBlockHeaderBytes];
+  if (!ReadBlockHeader(stream, defn)) {
+    Fail("Cannot load texture defn for %s\n", path);
+  }
+  image.width = AsSigned16(ReadLe16(defn + 8));
+  image.height = AsSigned16(ReadLe16(defn + 10));
+  const std::uint32_t length = ReadLe32(defn);
+  if (length < kTimBlockHeaderBytes) {
+    Fail("Cannot alloc mem for texture for %s\n", path);
+  }
+  switch (ReadBlockData(stream, length - kTimBlockHeaderBytes, image.pixels)) {
+    case BlockRead::kComplete:
+      return;
+    case BlockRead::kNoMemory:
+      Fail("Cannot alloc mem for texture for %s\n", path);
+    case BlockRead::kShort:
+      break;
+  }
+  Fail("Cannot load texture data for %s\n", path);
+}
+
+const char* PixelModeText(int flags) {
+  switch (flags & 7) {
+    case 0:
+      return " - 4 bit CLUT";
+    case 1:
+      return " - 8 bit CLUT";
+    case 2:
+      return " - 15 bit Direct";
+    case 3:
+      return " - 24 bit Direct";
+    case 4:
+      return " - Mixed";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+TimImage ReadTim(std::FILE* stream, const char* path) {
+  TimImage image;
+  std::uint8_t header[kTimHeaderBytes];
+  if (std::fread(header, 1, sizeof header, stream) != sizeof header) {
+    Fail("Could not read Tim Header info....\n");
+  }
+  if (header[0] != kTimId) {
+    Fail("Invalid Tim ID in %s....\n", path);
+  }
+  const std::uint32_t flagWord = ReadLe32(header + 4);
+  image.flags = AsSigned16(static_cast<std::uint16_t>(flagWord & 0xFFFFU));
+  if ((flagWord & kTimHasClut) != 0) {
+    ReadClut(stream, path, image);
+  }
+  ReadImage(stream, path, image);
+  return image;
+}
+
+TimImage LoadTim(const char* path) {
+  std::FILE* stream = std::fopen(path, "rb");
+  if (stream == nullptr) {
+    Fail("Cannot open %s\n", path);
+  }
+  TimImage image = ReadTim(stream, path);
+  std::fclose(stream);
+  return image;
+}
+
+void PrintTimInfo(const TimImage& image) {
+  static const char kRule[] = "----------------------------------------------------------\n";
+  std::printf("%s", kRule);
+  std::printf("Id          ->%d", image.flags);
+  std::printf("%s", PixelModeText(image.flags));
+  std::printf("%s", (image.flags & kTimHasClut) != 0 ? ", Has CLUT section\n" : ", No CLUT section\n");
+  std::printf("Width       ->%d\n", image.width * 2);
+  std::printf("Height      ->%d\n", image.height);
+  std::printf("Clut size   ->%d\n", image.clutSize);
+  std::printf("%s", kRule);
+}
