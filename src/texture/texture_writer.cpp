@@ -14,8 +14,7 @@ std::uint16_t TopFourOfChannel(std::uint16_t colour, unsigned shift) {
 // Refuses, with its message, any image whose conversion would read past its
 // CLUT or image data, or write past the texel area.
 void CheckConvertible(const TimImage& image, std::size_t texelBytes) {
-  const bool hasClut = (image.flags & kTimHasClut) != 0;
-  if (!hasClut || image.clutSize < static_cast<int>(kPaletteBytes) ||
+  if (!HasClutSection(image) || image.clutSize < static_cast<int>(kPaletteBytes) ||
       image.clut.size() < kPaletteBytes) {
     Fail("Cannot convert texture: needs a CLUT of at least 16 colours\n");
   }

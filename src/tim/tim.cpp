@@ -143,7 +143,7 @@ void PrintTimInfo(const TimImage& image) {
   std::printf("%s", kRule);
   std::printf("Id          ->%d", image.flags);
   std::printf("%s", PixelModeText(image.flags));
-  std::printf("%s", (image.flags & kTimHasClut) != 0 ? ", Has CLUT section\n" : ", No CLUT section\n");
+  std::printf("%s", HasClutSection(image) ? ", Has CLUT section\n" : ", No CLUT section\n");
   std::printf("Width       ->%d\n", image.width * 2);
   std::printf("Height      ->%d\n", image.height);
   std::printf("Clut size   ->%d\n", image.clutSize);

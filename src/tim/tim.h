@@ -67,9 +67,14 @@ struct TimImage {
 constexpr std::uint8_t kTimId = 0x10;
 constexpr std::uint32_t kTimHasClut = 0x08;
 constexpr std::size_t kTimHeaderBytes = 8;
-constexpr std::size_t kTimBlockHeaderBytes = 12;
+constexpr std::uint32_t kTimBlockHeaderBytes = 12;
 // Largest CLUT data size that `clutSize` can hold.
 constexpr std::uint32_t kTimMaxClutBytes = 32767;
+
+// Whether the image has a CLUT section (bit 3 of `flags`).
+inline bool HasClutSection(const TimImage& image) {
+  return (static_cast<std::uint16_t>(image.flags) & kTimHasClut) != 0;
+}
 
 // Reads the TIM file at `path`. Never returns on failure: prints the message
 // and exits with status -1.

@@ -1,0 +1,125 @@
+// Colour conversion, texel packing and the texture layout, tested in-process.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "texture/texture_writer.h"
+#include "tim_builder.h"
+
+namespace {
+
+using timtest::Bytes;
+
+struct ColourCase {
+  std::uint16_t tim;
+  std::uint16_t argb;
+};
+
+class ConvertColourTest : public testing::TestWithParam<ColourCase> {};
+
+TEST_P(ConvertColourTest, KeepsTheUpperFourBitsOfEachChannelWithFullAlpha) {
+  EXPECT_EQ(ConvertColour(GetParam().tim), GetParam().argb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Colours, ConvertColourTest,
+    testing::Values(ColourCase{0x7FFF, 0xFFFF},                 // white
+                    ColourCase{0x0000, 0xF000},                 // black
+                    ColourCase{0x801F, 0xFF00},                 // red, semi-transparent bit ignored
+                    ColourCase{0x03E0, 0xF0F0},                 // green
+                    ColourCase{0x7C00, 0xF00F},                 // blue
+                    ColourCase{0x8000, 0xF000},                 // the flag alone
+                    ColourCase{1U | (1U << 5U) | (1U << 10U), 0xF000},    // 1 -> 0
+                    ColourCase{30U | (30U << 5U) | (30U << 10U), 0xFFFF},  // 30 -> 15
+                    ColourCase{2U | (17U << 5U) | (9U << 10U), 0xF184}));  // channels stay apart
+
+struct PackCase {
+  Bytes source;
+  Bytes texels;
+};
+
+class PackTexelsTest : public testing::TestWithParam<PackCase> {};
+
+TEST_P(PackTexelsTest, PutsTheEarlierIndexInTheHighNibble) {
+  const PackCase& c = GetParam();
+  Bytes texels(c.texels.size(), 0xEE);
+  PackTexels(c.source.data(), texels.size(), texels.data());
+  EXPECT_EQ(texels, c.texels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, PackTexelsTest,
+                         testing::Values(PackCase{{0x01, 0x0A}, {0x1A}},
+                                         PackCase{{0x21, 0xF3}, {0x13}},  // high nibbles dropped
+                                         PackCase{{0xFF, 0x00, 0x00, 0xFF}, {0xF0, 0x0F}},
+                                         PackCase{{0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x21},
+                                                  {0xCD, 0xEF, 0x01}}));
+
+struct CountCase {
+  std::int16_t width;
+  std::int16_t height;
+  std::size_t count;
+};
+
+class TexelByteCountTest : public testing::TestWithParam<CountCase> {};
+
+TEST_P(TexelByteCountTest, IsWidthTimesHeightOrZero) {
+  TimImage image;
+  image.width = GetParam().width;
+  image.height = GetParam().height;
+  EXPECT_EQ(TexelByteCount(image), GetParam().count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TexelByteCountTest,
+                         testing::Values(CountCase{16, 32, 512}, CountCase{1, 1, 1},
+                                         CountCase{0, 32, 0}, CountCase{16, 0, 0},
+                                         CountCase{-1, 32, 0}, CountCase{16, -1, 0},
+                                         CountCase{-2, -3, 0},  // negative, not 6
+                                         CountCase{32767, 32767, 1073676289}));
+
+TimImage ConvertibleImage(std::int16_t width, std::int16_t height, const Bytes& pixels) {
+  TimImage image;
+  image.flags = 0x09;
+  image.clutSize = 32;
+  image.clut = Bytes(32, 0);
+  image.width = width;
+  image.height = height;
+  image.pixels = pixels;
+  return image;
+}
+
+TEST(BuildTextureTest, ReadsOnlyTheFirstSixteenClutColours) {
+  TimImage image = ConvertibleImage(1, 1, {0, 0});
+  image.clut.clear();
+  for (std::uint16_t colour : timtest::Greys(256)) {
+    timtest::PutLe16(image.clut, colour);
+  }
+  image.clutSize = 512;
+  const TextureFile file = BuildTexture(image);
+  const Bytes palette(file.begin(), file.begin() + 32);
+  EXPECT_EQ(palette, (Bytes{0x00, 0xF0, 0x00, 0xF0, 0x11, 0xF1, 0x11, 0xF1, 0x22, 0xF2, 0x22,
+                            0xF2, 0x33, 0xF3, 0x33, 0xF3, 0x44, 0xF4, 0x44, 0xF4, 0x55, 0xF5,
+                            0x55, 0xF5, 0x66, 0xF6, 0x66, 0xF6, 0x77, 0xF7, 0x77, 0xF7}));
+}
+
+TEST(BuildTextureTest, ZeroesTheTexelAreaBeyondTheImage) {
+  // 3 x 1 units: three texel bytes from six indices, then 509 zero bytes,
+  // and the image data beyond 2 * n is not used.
+  const TextureFile file =
+      BuildTexture(ConvertibleImage(3, 1, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}));
+  EXPECT_EQ(file[32], 0x12);
+  EXPECT_EQ(file[33], 0x34);
+  EXPECT_EQ(file[34], 0x56);
+  for (std::size_t i = 35; i < file.size(); ++i) {
+    ASSERT_EQ(file[i], 0) << "at offset " << i;
+  }
+}
+
+TEST(BuildTextureTest, FillsTheWholeTexelAreaAtTheLimit) {
+  const TextureFile file = BuildTexture(ConvertibleImage(16, 32, timtest::Repeat({0x0F, 0x01}, 1024)));
+  for (std::size_t i = 32; i < file.size(); ++i) {
+    ASSERT_EQ(file[i], 0xF1) << "at offset " << i;
+  }
+}
+
+}  // namespace
