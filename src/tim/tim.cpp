@@ -10,27 +10,28 @@
 
 namespace {
 
-// A block's buffer starts at this size (or the block's size, if smaller) and
-// then doubles, so its capacity never runs more than one step ahead of the
-// bytes that have actually arrived.
-constexpr std::size_t kFirstChunkBytes = 64 * 1024;
+// Block data is read through a chunk of this size and appended to its
+// buffer, so the buffer only ever holds bytes that have actually arrived:
+// a declared length sets no allocation, it only says when to stop.
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
 
 enum class BlockRead { kComplete, kShort, kNoMemory };
 
-// Reads exactly `size` bytes of block data into `out`, growing it as the
-// bytes arrive. An empty block never counts as read.
+// Reads exactly `size` bytes of block data into `out`. An empty block never
+// counts as read. The buffer grows geometrically with the data, so its
+// resident memory stays within twice the bytes read plus one chunk.
 BlockRead ReadBlockData(std::FILE* stream, std::size_t size, std::vector<std::uint8_t>& out) {
   if (size == 0) {
     return BlockRead::kShort;
   }
-  std::size_t have = 0;
+  std::uint8_t chunk[kReadChunkBytes];
   try {
-    while (have < size) {
-      const std::size_t step = std::max(kFirstChunkBytes, have);
-      const std::size_t want = size - have <= step ? size : have + step;
-      out.resize(want);
-      have += std::fread(out.data() + have, 1, want - have, stream);
-      if (have < want) {
+    out.reserve(std::min(size, kReadChunkBytes));
+    while (out.size() < size) {
+      const std::size_t want = std::min(size - out.size(), sizeof chunk);
+      const std::size_t got = std::fread(chunk, 1, want, stream);
+      out.insert(out.end(), chunk, chunk + got);
+      if (got < want) {
         return BlockRead::kShort;
       }
     }
