@@ -7,8 +7,9 @@
 
 namespace {
 
-std::uint16_t TopFourOfChannel(std::uint16_t colour, unsigned shift) {
-  return static_cast<std::uint16_t>(((colour >> shift) & 0x1FU) >> 1U);
+// The upper four bits of the 5-bit channel at `shift`.
+unsigned TopFourOfChannel(std::uint16_t colour, unsigned shift) {
+  return ((static_cast<unsigned>(colour) >> shift) & 0x1FU) >> 1U;
 }
 
 // Refuses, with its message, any image whose conversion would read past its
@@ -29,9 +30,9 @@ void CheckConvertible(const TimImage& image, std::size_t texelBytes) {
 }  // namespace
 
 std::uint16_t ConvertColour(std::uint16_t timColour) {
-  const std::uint16_t red = TopFourOfChannel(timColour, 0);
-  const std::uint16_t green = TopFourOfChannel(timColour, 5);
-  const std::uint16_t blue = TopFourOfChannel(timColour, 10);
+  const unsigned red = TopFourOfChannel(timColour, 0);
+  const unsigned green = TopFourOfChannel(timColour, 5);
+  const unsigned blue = TopFourOfChannel(timColour, 10);
   return static_cast<std::uint16_t>(0xF000U | (red << 8U) | (green << 4U) | blue);
 }
 

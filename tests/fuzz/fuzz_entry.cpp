@@ -1,0 +1,78 @@
+#include "fuzz_entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fail_seam.h"
+#include "texture/texture_writer.h"
+#include "tim/tim.h"
+
+namespace {
+
+// What the reader promises about every record it returns.
+void CheckRecord(const TimImage& image) {
+  if (HasClutSection(image)) {
+    if (image.clut.empty() || image.clut.size() > kTimMaxClutBytes ||
+        static_cast<std::size_t>(image.clutSize) != image.clut.size()) {
+      std::abort();
+    }
+  } else if (!image.clut.empty() || image.clutSize != 0) {
+    std::abort();
+  }
+  if (image.pixels.empty()) {
+    std::abort();
+  }
+}
+
+// What the writer promises about every texture it builds.
+void CheckTexture(const TimImage& image, const TextureFile& file) {
+  static_assert(sizeof(TextureFile) == 544, "the texture file is 544 bytes");
+  for (std::size_t k = 0; k < kPaletteColours; ++k) {
+    if ((file[2 * k + 1] & 0xF0U) != 0xF0U) {  // alpha is always 0xF
+      std::abort();
+    }
+  }
+  const std::size_t count = TexelByteCount(image);
+  if (count > kTexelBytes || image.pixels.size() < 2 * count) {
+    std::abort();
+  }
+  for (std::size_t t = count; t < kTexelBytes; ++t) {
+    if (file[kPaletteBytes + t] != 0) {
+      std::abort();
+    }
+  }
+}
+
+}  // namespace
+
+void SilenceReport() {
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+    std::abort();
+  }
+}
+
+void RunFuzzInput(const std::uint8_t* data, std::size_t size) {
+  // fmemopen wants a writable buffer even for reading; copy the input.
+  std::uint8_t* copy = static_cast<std::uint8_t*>(std::malloc(size + 1));
+  if (copy == nullptr) {
+    std::abort();
+  }
+  if (size != 0) {
+    std::memcpy(copy, data, size);
+  }
+  std::FILE* stream = fmemopen(copy, size, "rb");
+  if (stream == nullptr) {
+    std::abort();
+  }
+  try {
+    const TimImage image = ReadTim(stream, "fuzz.tim");
+    CheckRecord(image);
+    PrintTimInfo(image);
+    CheckTexture(image, BuildTexture(image));
+  } catch (const FuzzFailure&) {
+    // Refused with one of the tool's messages: the expected end of most inputs.
+  }
+  std::fclose(stream);
+  std::free(copy);
+}
