@@ -37,11 +37,11 @@ int main(int argc, char** argv) {
   // Sixteen colours with 5-bit channels: greys, primaries, secondaries and
   // a few in between, one with the semi-transparency bit set.
   const unsigned palette[16] = {
-      TimColour(0, 0, 0),    TimColour(31, 31, 31), TimColour(31, 0, 0),
-      TimColour(0, 31, 0),   TimColour(0, 0, 31),   TimColour(31, 31, 0),
-      TimColour(0, 31, 31),  TimColour(31, 0, 31),  TimColour(15, 15, 15),
-      TimColour(23, 23, 23), TimColour(31, 15, 0),  TimColour(15, 0, 31),
-      TimColour(0, 15, 7),   TimColour(7, 3, 1),    TimColour(30, 20, 10),
+      TimColour(0, 0, 0),           TimColour(31, 31, 31), TimColour(31, 0, 0),
+      TimColour(0, 31, 0),          TimColour(0, 0, 31),   TimColour(31, 31, 0),
+      TimColour(0, 31, 31),         TimColour(31, 0, 31),  TimColour(15, 15, 15),
+      TimColour(23, 23, 23),        TimColour(31, 15, 0),  TimColour(15, 0, 31),
+      TimColour(0, 15, 7),          TimColour(7, 3, 1),    TimColour(30, 20, 10),
       TimColour(1, 2, 3) | 0x8000U,
   };
 

@@ -28,17 +28,16 @@ constexpr int kFailure = 255;  // exit(-1) as a shell sees it
 const std::string kRule = "----------------------------------------------------------\n";
 
 std::string ReportText(const std::string& idLine, int width, int height, int clutSize) {
-  return kRule + idLine + "Width       ->" + std::to_string(width) + "\n" +
-         "Height      ->" + std::to_string(height) + "\n" + "Clut size   ->" +
-         std::to_string(clutSize) + "\n" + kRule;
+  return kRule + idLine + "Width       ->" + std::to_string(width) + "\n" + "Height      ->" +
+         std::to_string(height) + "\n" + "Clut size   ->" + std::to_string(clutSize) + "\n" + kRule;
 }
 
 const std::string kEightBitClutLine = "Id          ->9 - 8 bit CLUT, Has CLUT section\n";
 
 // Sixteen colours whose conversions are spelled out in kSixteenArgb.
-const std::vector<std::uint16_t> kSixteenColours = {
-    0x7FFF, 0x0000, 0x801F, 0x03E0, 0x7C00, 0x0421, 0x0842, 0x0C63,
-    0x1084, 0x14A5, 0x18C6, 0x1CE7, 0x2108, 0x2529, 0x294A, 0x2D6B};
+const std::vector<std::uint16_t> kSixteenColours = {0x7FFF, 0x0000, 0x801F, 0x03E0, 0x7C00, 0x0421,
+                                                    0x0842, 0x0C63, 0x1084, 0x14A5, 0x18C6, 0x1CE7,
+                                                    0x2108, 0x2529, 0x294A, 0x2D6B};
 const Bytes kSixteenArgb = {0xFF, 0xFF, 0x00, 0xF0, 0x00, 0xFF, 0xF0, 0xF0, 0x0F, 0xF0, 0x00,
                             0xF0, 0x11, 0xF1, 0x11, 0xF1, 0x22, 0xF2, 0x22, 0xF2, 0x33, 0xF3,
                             0x33, 0xF3, 0x44, 0xF4, 0x44, 0xF4, 0x55, 0xF5, 0x55, 0xF5};
@@ -102,9 +101,10 @@ TEST_F(TimtexTest, ConvertsAThirtyTwoSquareEightBitImage) {
 TEST_F(TimtexTest, ZeroFillsTheTexelAreaOfASmallImage) {
   // 4-bit mode bits, exactly 16 colours, 2 x 2 units: four texel bytes. The
   // image data beyond 2 * n and the bytes after the file's blocks are unused.
-  Write("in.tim", Cat({FileHeader(0x08), ClutBlock(kSixteenColours),
-                       ImageBlock(2, 2, {0x0F, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xAA, 0xBB}),
-                       Bytes(100, 0xCC)}));
+  Write("in.tim",
+        Cat({FileHeader(0x08), ClutBlock(kSixteenColours),
+             ImageBlock(2, 2, {0x0F, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xAA, 0xBB}),
+             Bytes(100, 0xCC)}));
   const RunResult run = Run({"in.tim", "out.tex"});
   EXPECT_EQ(run.out, ReportText("Id          ->8 - 4 bit CLUT, Has CLUT section\n", 4, 2, 32));
   EXPECT_EQ(run.err, "");
@@ -162,10 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
     Reader, ReadFailureTest,
     testing::Values(
         ReadFailure{"EmptyFile", {}, "Could not read Tim Header info....\n"},
-        ReadFailure{"SevenByteFile", {0x10, 0, 0, 0, 0x09, 0, 0}, "Could not read Tim Header info....\n"},
-        ReadFailure{"WrongId", Cat({FileHeader(0x09, 0x11), kClut, kImage}), "Invalid Tim ID in %s....\n"},
+        ReadFailure{
+            "SevenByteFile", {0x10, 0, 0, 0, 0x09, 0, 0}, "Could not read Tim Header info....\n"},
+        ReadFailure{"WrongId", Cat({FileHeader(0x09, 0x11), kClut, kImage}),
+                    "Invalid Tim ID in %s....\n"},
         ReadFailure{"HeaderOnlyWithClutFlag", FileHeader(0x09), "Cannot load clut defn for %s\n"},
-        ReadFailure{"ShortClutDefn", Cat({FileHeader(0x09), Bytes(11, 0)}), "Cannot load clut defn for %s\n"},
+        ReadFailure{"ShortClutDefn", Cat({FileHeader(0x09), Bytes(11, 0)}),
+                    "Cannot load clut defn for %s\n"},
         ReadFailure{"ClutLengthTwelve", Cat({FileHeader(0x09), BlockHeader(12, 0, 1), kImage}),
                     "Cannot load CLUT for %s\n"},
         ReadFailure{"ClutLengthBelowTwelve", Cat({FileHeader(0x09), BlockHeader(11, 0, 1), kImage}),
@@ -177,31 +180,38 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailure{"ClutOf65535Bytes", Cat({FileHeader(0x09), BlockHeader(12 + 65535, 0, 1)}),
                     "Cannot alloc mem for CLUT\n"},
         // 65568 bytes would cut to 32 in 16 bits and pass for a 16-colour CLUT.
-        ReadFailure{"ClutSizeThatWrapsToThirtyTwo",
-                    Cat({FileHeader(0x09), BlockHeader(12 + 65536 + 32, 16, 1), Bytes(32, 0), kImage}),
-                    "Cannot alloc mem for CLUT\n"},
+        ReadFailure{
+            "ClutSizeThatWrapsToThirtyTwo",
+            Cat({FileHeader(0x09), BlockHeader(12 + 65536 + 32, 16, 1), Bytes(32, 0), kImage}),
+            "Cannot alloc mem for CLUT\n"},
         ReadFailure{"ClutLengthTwoGiB", Cat({FileHeader(0x09), BlockHeader(0x80000000U, 0, 1)}),
                     "Cannot alloc mem for CLUT\n"},
         ReadFailure{"ClutLengthMaximal", Cat({FileHeader(0x09), BlockHeader(0xFFFFFFFFU, 0, 1)}),
                     "Cannot alloc mem for CLUT\n"},
-        ReadFailure{"ClutDataShort", Cat({FileHeader(0x09), BlockHeader(12 + 32, 16, 1), Bytes(31, 0)}),
+        ReadFailure{"ClutDataShort",
+                    Cat({FileHeader(0x09), BlockHeader(12 + 32, 16, 1), Bytes(31, 0)}),
                     "Cannot load CLUT for %s\n"},
         ReadFailure{"HeaderOnlyWithoutClut", FileHeader(0x01), "Cannot load texture defn for %s\n"},
-        ReadFailure{"NoTextureDefnAfterClut", Cat({FileHeader(0x09), kClut}), "Cannot load texture defn for %s\n"},
+        ReadFailure{"NoTextureDefnAfterClut", Cat({FileHeader(0x09), kClut}),
+                    "Cannot load texture defn for %s\n"},
         ReadFailure{"ShortTextureDefn", Cat({FileHeader(0x09), kClut, Bytes(11, 0)}),
                     "Cannot load texture defn for %s\n"},
         ReadFailure{"ImageLengthTwelve", Cat({FileHeader(0x09), kClut, BlockHeader(12, 0, 0)}),
                     "Cannot load texture data for %s\n"},
-        ReadFailure{"ImageLengthBelowTwelve", Cat({FileHeader(0x09), kClut, BlockHeader(11, 1, 1), Bytes(8, 0)}),
+        ReadFailure{"ImageLengthBelowTwelve",
+                    Cat({FileHeader(0x09), kClut, BlockHeader(11, 1, 1), Bytes(8, 0)}),
                     "Cannot alloc mem for texture for %s\n"},
         ReadFailure{"ImageLengthZero", Cat({FileHeader(0x09), kClut, BlockHeader(0, 1, 1)}),
                     "Cannot alloc mem for texture for %s\n"},
-        ReadFailure{"ImageDataShort", Cat({FileHeader(0x09), kClut, BlockHeader(12 + 1024, 16, 32), Bytes(1023, 0)}),
+        ReadFailure{"ImageDataShort",
+                    Cat({FileHeader(0x09), kClut, BlockHeader(12 + 1024, 16, 32), Bytes(1023, 0)}),
                     "Cannot load texture data for %s\n"},
         // A 100-byte file declaring a 2 GiB image block.
-        ReadFailure{"ImageLengthTwoGiB", Cat({FileHeader(0x01), BlockHeader(0x80000000U, 16, 32), Bytes(80, 0)}),
+        ReadFailure{"ImageLengthTwoGiB",
+                    Cat({FileHeader(0x01), BlockHeader(0x80000000U, 16, 32), Bytes(80, 0)}),
                     "Cannot load texture data for %s\n"},
-        ReadFailure{"ImageLengthMaximal", Cat({FileHeader(0x01), BlockHeader(0xFFFFFFFFU, 16, 32), Bytes(80, 0)}),
+        ReadFailure{"ImageLengthMaximal",
+                    Cat({FileHeader(0x01), BlockHeader(0xFFFFFFFFU, 16, 32), Bytes(80, 0)}),
                     "Cannot load texture data for %s\n"}),
     [](const testing::TestParamInfo<ReadFailure>& param) { return std::string(param.param.name); });
 
@@ -233,21 +243,27 @@ INSTANTIATE_TEST_SUITE_P(
     Writer, RefusalTest,
     testing::Values(
         Refusal{"NoClutSection", Cat({FileHeader(0x01), ImageBlock(16, 32, Bytes(1024, 1))}),
-                ReportText("Id          ->1 - 8 bit CLUT, No CLUT section\n", 32, 32, 0), kNeedsClut},
+                ReportText("Id          ->1 - 8 bit CLUT, No CLUT section\n", 32, 32, 0),
+                kNeedsClut},
         Refusal{"DirectColour", Cat({FileHeader(0x02), ImageBlock(2, 2, Bytes(8, 1))}),
-                ReportText("Id          ->2 - 15 bit Direct, No CLUT section\n", 4, 2, 0), kNeedsClut},
+                ReportText("Id          ->2 - 15 bit Direct, No CLUT section\n", 4, 2, 0),
+                kNeedsClut},
         Refusal{"FifteenColours",
-                Cat({FileHeader(0x09), ClutBlock(timtest::Greys(15)), ImageBlock(16, 32, Bytes(1024, 1))}),
+                Cat({FileHeader(0x09), ClutBlock(timtest::Greys(15)),
+                     ImageBlock(16, 32, Bytes(1024, 1))}),
                 ReportText(kEightBitClutLine, 32, 32, 30), kNeedsClut},
         Refusal{"OddClutOf31Bytes",
-                Cat({FileHeader(0x09), BlockHeader(12 + 31, 16, 1), Bytes(31, 0), ImageBlock(1, 1, {0, 0})}),
+                Cat({FileHeader(0x09), BlockHeader(12 + 31, 16, 1), Bytes(31, 0),
+                     ImageBlock(1, 1, {0, 0})}),
                 ReportText(kEightBitClutLine, 2, 1, 31), kNeedsClut},
         Refusal{"TooLargeAndNoClut", Cat({FileHeader(0x01), ImageBlock(32, 32, Bytes(2048, 1))}),
-                ReportText("Id          ->1 - 8 bit CLUT, No CLUT section\n", 64, 32, 0), kNeedsClut},
+                ReportText("Id          ->1 - 8 bit CLUT, No CLUT section\n", 64, 32, 0),
+                kNeedsClut},
         Refusal{"FiveHundredThirteenTexelBytes",
                 Cat({FileHeader(0x09), kClut, ImageBlock(19, 27, Bytes(1026, 1))}),
                 ReportText(kEightBitClutLine, 38, 27, 32), kTooLarge},
-        Refusal{"SixtyFourSquare", Cat({FileHeader(0x09), kClut, ImageBlock(32, 64, Bytes(4096, 1))}),
+        Refusal{"SixtyFourSquare",
+                Cat({FileHeader(0x09), kClut, ImageBlock(32, 64, Bytes(4096, 1))}),
                 ReportText(kEightBitClutLine, 64, 64, 32), kTooLarge},
         Refusal{"ProductOverflowingSixteenBits",
                 Cat({FileHeader(0x09), kClut, ImageBlock(0x7FFF, 0x7FFF, Bytes(16, 1))}),
@@ -261,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Command line -----------------------------------------------------------
 
-class UsageTest : public TimtexTest, public testing::WithParamInterface<std::vector<std::string>> {};
+class UsageTest : public TimtexTest,
+                  public testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(UsageTest, PrintsUsageAndTouchesNoFile) {
   Write("in.tim", ThirtyTwoSquare());

@@ -17,7 +17,7 @@ namespace {
 
 std::string Slurp(int fd) {
   std::string text;
-  lseek(fd, 0, SEEK_SET);
+  static_cast<void>(lseek(fd, 0, SEEK_SET));
   char buffer[4096];
   for (;;) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -43,7 +43,7 @@ int TempFile() {
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& workDir, const Bytes* stdinData) {
-  std::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));  // a child that stops reading is no error here
   const int outFd = TempFile();
   const int errFd = TempFile();
   int inPipe[2] = {-1, -1};
@@ -54,6 +54,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   std::vector<std::string> argvStrings{program};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argvStrings.size() + 1);
   for (std::string& arg : argvStrings) {
     argv.push_back(arg.data());
   }
@@ -114,7 +115,8 @@ bool ReadFile(const std::string& path, Bytes& out) {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) {
     throw std::runtime_error("cannot write " + path);
   }

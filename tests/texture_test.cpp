@@ -24,13 +24,13 @@ TEST_P(ConvertColourTest, KeepsTheUpperFourBitsOfEachChannelWithFullAlpha) {
 
 INSTANTIATE_TEST_SUITE_P(
     Colours, ConvertColourTest,
-    testing::Values(ColourCase{0x7FFF, 0xFFFF},                 // white
-                    ColourCase{0x0000, 0xF000},                 // black
-                    ColourCase{0x801F, 0xFF00},                 // red, semi-transparent bit ignored
-                    ColourCase{0x03E0, 0xF0F0},                 // green
-                    ColourCase{0x7C00, 0xF00F},                 // blue
-                    ColourCase{0x8000, 0xF000},                 // the flag alone
-                    ColourCase{1U | (1U << 5U) | (1U << 10U), 0xF000},    // 1 -> 0
+    testing::Values(ColourCase{0x7FFF, 0xFFFF},  // white
+                    ColourCase{0x0000, 0xF000},  // black
+                    ColourCase{0x801F, 0xFF00},  // red, semi-transparent bit ignored
+                    ColourCase{0x03E0, 0xF0F0},  // green
+                    ColourCase{0x7C00, 0xF00F},  // blue
+                    ColourCase{0x8000, 0xF000},  // the flag alone
+                    ColourCase{1U | (1U << 5U) | (1U << 10U), 0xF000},     // 1 -> 0
                     ColourCase{30U | (30U << 5U) | (30U << 10U), 0xFFFF},  // 30 -> 15
                     ColourCase{2U | (17U << 5U) | (9U << 10U), 0xF184}));  // channels stay apart
 
@@ -116,7 +116,8 @@ TEST(BuildTextureTest, ZeroesTheTexelAreaBeyondTheImage) {
 }
 
 TEST(BuildTextureTest, FillsTheWholeTexelAreaAtTheLimit) {
-  const TextureFile file = BuildTexture(ConvertibleImage(16, 32, timtest::Repeat({0x0F, 0x01}, 1024)));
+  const TextureFile file =
+      BuildTexture(ConvertibleImage(16, 32, timtest::Repeat({0x0F, 0x01}, 1024)));
   for (std::size_t i = 32; i < file.size(); ++i) {
     ASSERT_EQ(file[i], 0xF1) << "at offset " << i;
   }

@@ -20,9 +20,7 @@ struct StreamCloser {
 };
 using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
-Stream OpenBytes(Bytes& bytes) {
-  return Stream(fmemopen(bytes.data(), bytes.size(), "rb"));
-}
+Stream OpenBytes(Bytes& bytes) { return Stream(fmemopen(bytes.data(), bytes.size(), "rb")); }
 
 TimImage Read(Bytes bytes) {
   Stream stream = OpenBytes(bytes);

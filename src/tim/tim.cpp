@@ -13,7 +13,7 @@ namespace {
 // Block data is read through a chunk of this size and appended to its
 // buffer, so the buffer only ever holds bytes that have actually arrived:
 // a declared length sets no allocation, it only says when to stop.
-constexpr std::size_t kReadChunkBytes = 64 * 1024;
+constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
 
 enum class BlockRead { kComplete, kShort, kNoMemory };
 
@@ -135,7 +135,8 @@ TimImage LoadTim(const char* path) {
     Fail("Cannot open %s\n", path);
   }
   TimImage image = ReadTim(stream, path);
-  std::fclose(stream);
+  // Everything needed has been read; closing a read-only stream cannot lose data.
+  static_cast<void>(std::fclose(stream));
   return image;
 }
 

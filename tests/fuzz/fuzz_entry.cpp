@@ -73,6 +73,6 @@ void RunFuzzInput(const std::uint8_t* data, std::size_t size) {
   } catch (const FuzzFailure&) {
     // Refused with one of the tool's messages: the expected end of most inputs.
   }
-  std::fclose(stream);
+  static_cast<void>(std::fclose(stream));
   std::free(copy);
 }

@@ -23,7 +23,9 @@ using timtest::Greys;
 using timtest::ImageBlock;
 using timtest::Repeat;
 
-Bytes Indices(std::size_t count) { return Repeat({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, count); }
+Bytes Indices(std::size_t count) {
+  return Repeat({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, count);
+}
 
 std::vector<std::pair<std::string, Bytes>> Seeds() {
   const Bytes clut16 = ClutBlock(Greys(16));
@@ -34,7 +36,8 @@ std::vector<std::pair<std::string, Bytes>> Seeds() {
       {"valid-16x16-8bit-16-colours", timtest::Tim8(Greys(16), 8, 16, Indices(256))},
       {"valid-2x1-8bit", timtest::Tim8(Greys(16), 1, 1, {0x21, 0xF3})},
       {"valid-4bit-32x32", Cat({FileHeader(0x08), clut16, ImageBlock(8, 32, Indices(512))})},
-      {"valid-mixed-mode-junk-flags", Cat({FileHeader(0xABCD000C), clut16, ImageBlock(4, 4, Indices(32))})},
+      {"valid-mixed-mode-junk-flags",
+       Cat({FileHeader(0xABCD000C), clut16, ImageBlock(4, 4, Indices(32))})},
       {"valid-negative-width", Cat({FileHeader(0x09), clut16, ImageBlock(0xFFFF, 4, {1})})},
       {"valid-trailing-bytes", Cat({timtest::Tim8(Greys(16), 2, 2, Indices(8)), Bytes(64, 0xEE)})},
       // Refused by the converter.
@@ -51,14 +54,18 @@ std::vector<std::pair<std::string, Bytes>> Seeds() {
       {"reader-clut-length-12", Cat({FileHeader(0x09), BlockHeader(12, 0, 1), image})},
       {"reader-clut-length-11", Cat({FileHeader(0x09), BlockHeader(11, 0, 1), image})},
       {"reader-clut-32768-bytes", Cat({FileHeader(0x09), BlockHeader(12 + 32768, 0, 1)})},
-      {"reader-clut-wraps-to-32", Cat({FileHeader(0x09), BlockHeader(12 + 65568, 16, 1), Bytes(32, 0), image})},
+      {"reader-clut-wraps-to-32",
+       Cat({FileHeader(0x09), BlockHeader(12 + 65568, 16, 1), Bytes(32, 0), image})},
       {"reader-clut-2gib", Cat({FileHeader(0x09), BlockHeader(0x80000000U, 0, 1), Bytes(80, 0)})},
       {"reader-clut-data-short", Cat({FileHeader(0x09), BlockHeader(44, 16, 1), Bytes(31, 0)})},
       {"reader-no-texture-defn", Cat({FileHeader(0x09), clut16})},
       {"reader-image-length-12", Cat({FileHeader(0x09), clut16, BlockHeader(12, 0, 0)})},
-      {"reader-image-length-11", Cat({FileHeader(0x09), clut16, BlockHeader(11, 1, 1), Bytes(8, 0)})},
-      {"reader-image-data-short", Cat({FileHeader(0x09), clut16, BlockHeader(12 + 1024, 16, 32), Bytes(1000, 1)})},
-      {"reader-image-2gib", Cat({FileHeader(0x01), BlockHeader(0x80000000U, 16, 32), Bytes(80, 0)})},
+      {"reader-image-length-11",
+       Cat({FileHeader(0x09), clut16, BlockHeader(11, 1, 1), Bytes(8, 0)})},
+      {"reader-image-data-short",
+       Cat({FileHeader(0x09), clut16, BlockHeader(12 + 1024, 16, 32), Bytes(1000, 1)})},
+      {"reader-image-2gib",
+       Cat({FileHeader(0x01), BlockHeader(0x80000000U, 16, 32), Bytes(80, 0)})},
   };
 }
 

@@ -26,11 +26,11 @@ int main(int argc, char** argv) {
       std::ifstream in(file, std::ios::binary);
       const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                             std::istreambuf_iterator<char>());
-      std::fprintf(stderr, "%s\n", file.string().c_str());
+      static_cast<void>(std::fprintf(stderr, "%s\n", file.string().c_str()));
       RunFuzzInput(bytes.data(), bytes.size());
       ++count;
     }
   }
-  std::fprintf(stderr, "replayed %zu inputs\n", count);
+  static_cast<void>(std::fprintf(stderr, "replayed %zu inputs\n", count));
   return count == 0 ? 1 : 0;
 }
