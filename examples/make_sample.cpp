@@ -1,12 +1,16 @@
 // Writes examples/sample.tim: a 32 x 32 8-bit CLUT TIM whose pixels use the
 // first 16 of its 256 CLUT colours, in a pattern that shows every colour.
 //
-//   make_sample path/to/sample.tim
+//   make_sample path/to/sample.tim [side]
+//
+// `side` (an even number from 2 to 32, default 32) makes a smaller square
+// image of the same kind, as used by the CMake consumer example.
 //
 // The committed sample is this program's output; a test rebuilds it and
 // compares the two, so the sample and its source cannot drift apart.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -28,11 +32,12 @@ unsigned TimColour(unsigned red, unsigned green, unsigned blue) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::printf("Usage: make_sample output.tim\n");
+  const unsigned long side = argc == 3 ? std::strtoul(argv[2], nullptr, 10) : 32;
+  if (argc < 2 || argc > 3 || side < 2 || side > 32 || side % 2 != 0) {
+    std::printf("Usage: make_sample output.tim [side]\n");
     return 1;
   }
-  constexpr unsigned kSide = 32;
+  const auto sideLength = static_cast<unsigned>(side);
   constexpr unsigned kClutColours = 256;
   // Sixteen colours with 5-bit channels: greys, primaries, secondaries and
   // a few in between, one with the semi-transparency bit set.
@@ -58,13 +63,13 @@ int main(int argc, char** argv) {
     PutLe16(file, k < 16 ? palette[k] : 0);
   }
 
-  PutLe32(file, 12 + kSide * kSide);
+  PutLe32(file, 12 + sideLength * sideLength);
   PutLe16(file, 320);        // frame-buffer x
   PutLe16(file, 0);          // frame-buffer y
-  PutLe16(file, kSide / 2);  // row length in 16-bit units
-  PutLe16(file, kSide);
-  for (unsigned y = 0; y < kSide; ++y) {
-    for (unsigned x = 0; x < kSide; ++x) {
+  PutLe16(file, sideLength / 2);  // row length in 16-bit units
+  PutLe16(file, sideLength);
+  for (unsigned y = 0; y < sideLength; ++y) {
+    for (unsigned x = 0; x < sideLength; ++x) {
       file.push_back(static_cast<std::uint8_t>(((x / 2) ^ (y / 2)) & 0x0FU));
     }
   }
