@@ -34,7 +34,7 @@ function(timtex_convert)
     add_custom_command(
       OUTPUT "${output}"
       COMMAND timtex::timtex "${input}" "${output}"
-      DEPENDS "${input}" timtex::timtex
+      DEPENDS "${input}" "$<TARGET_FILE:timtex::timtex>"
       COMMENT "Converting ${source} to ${name}.tex"
       VERBATIM)
     list(APPEND outputs "${output}")
