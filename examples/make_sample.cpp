@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   }
 
   PutLe32(file, 12 + sideLength * sideLength);
-  PutLe16(file, 320);        // frame-buffer x
-  PutLe16(file, 0);          // frame-buffer y
+  PutLe16(file, 320);             // frame-buffer x
+  PutLe16(file, 0);               // frame-buffer y
   PutLe16(file, sideLength / 2);  // row length in 16-bit units
   PutLe16(file, sideLength);
   for (unsigned y = 0; y < sideLength; ++y) {
