@@ -4,11 +4,50 @@
 //
 // The input is read completely and closed before the output path is used, so
 // both may name the same file. Arguments after the second are ignored.
+#include <csignal>
+
 #include "common/fail.h"
 #include "texture/texture_writer.h"
 #include "tim/tim.h"
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#endif
+
+namespace {
+
+// Makes the process safe for the files it opens, before it opens any.
+void PrepareProcess() {
+  // A write that fails because a pipe's reader has gone or a file-size limit
+  // is reached must take the normal path, with its message and exit status,
+  // instead of killing the process with no word.
+#ifdef SIGPIPE
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+#endif
+#ifdef SIGXFSZ
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+#endif
+#if defined(__unix__) || defined(__APPLE__)
+  // A closed standard descriptor would be reused by the input or output
+  // file, and the report written into it. Each closed one gets /dev/null,
+  // which takes the lowest free number, that is its own. Without /dev/null
+  // there is nowhere safe to say anything: the run fails unopened.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd) {
+      std::_Exit(-1);
+    }
+  }
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  PrepareProcess();
   if (argc < 3) {
     Fail("Usage: timtex input.tim output.tex\n");
   }

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "malformed_inputs.h"
 #include "process.h"
 #include "tim_builder.h"
 
@@ -18,21 +21,18 @@ namespace {
 using timtest::BlockHeader;
 using timtest::Bytes;
 using timtest::Cat;
+using timtest::ChildSetup;
 using timtest::ClutBlock;
 using timtest::FileHeader;
 using timtest::ImageBlock;
+using timtest::kEightBitClutLine;
+using timtest::kFourBitClutLine;
+using timtest::Malformed;
 using timtest::Repeat;
+using timtest::ReportText;
 using timtest::RunResult;
 
 constexpr int kFailure = 255;  // exit(-1) as a shell sees it
-const std::string kRule = "----------------------------------------------------------\n";
-
-std::string ReportText(const std::string& idLine, int width, int height, int clutSize) {
-  return kRule + idLine + "Width       ->" + std::to_string(width) + "\n" + "Height      ->" +
-         std::to_string(height) + "\n" + "Clut size   ->" + std::to_string(clutSize) + "\n" + kRule;
-}
-
-const std::string kEightBitClutLine = "Id          ->9 - 8 bit CLUT, Has CLUT section\n";
 
 // Sixteen colours whose conversions are spelled out in kSixteenArgb.
 const std::vector<std::uint16_t> kSixteenColours = {0x7FFF, 0x0000, 0x801F, 0x03E0, 0x7C00, 0x0421,
@@ -82,6 +82,9 @@ class TimtexTest : public testing::Test {
   RunResult Run(const std::vector<std::string>& args, const Bytes* stdinData = nullptr) const {
     return timtest::RunProgram(TIMTEX_EXE, args, dir_, stdinData);
   }
+  RunResult Run(const std::vector<std::string>& args, const ChildSetup& setup) const {
+    return timtest::RunProgram(TIMTEX_EXE, args, dir_, setup);
+  }
 
  private:
   std::string dir_;
@@ -99,17 +102,40 @@ TEST_F(TimtexTest, ConvertsAThirtyTwoSquareEightBitImage) {
 }
 
 TEST_F(TimtexTest, ZeroFillsTheTexelAreaOfASmallImage) {
-  // 4-bit mode bits, exactly 16 colours, 2 x 2 units: four texel bytes. The
-  // image data beyond 2 * n and the bytes after the file's blocks are unused.
+  // Exactly 16 colours, 2 x 2 units of 8-bit indices: four texel bytes. The
+  // image data beyond 2u and the bytes after the file's blocks are unused.
   Write("in.tim",
-        Cat({FileHeader(0x08), ClutBlock(kSixteenColours),
+        Cat({FileHeader(0x09), ClutBlock(kSixteenColours),
              ImageBlock(2, 2, {0x0F, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xAA, 0xBB}),
              Bytes(100, 0xCC)}));
   const RunResult run = Run({"in.tim", "out.tex"});
-  EXPECT_EQ(run.out, ReportText("Id          ->8 - 4 bit CLUT, Has CLUT section\n", 4, 2, 32));
+  EXPECT_EQ(run.out, ReportText(kEightBitClutLine, 4, 2, 32));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Contents("out.tex"), Cat({kSixteenArgb, {0xF1, 0x23, 0x45, 0x67}, Bytes(508, 0)}));
+}
+
+TEST_F(TimtexTest, ConvertsAThirtyTwoSquareFourBitImage) {
+  // 8 units by 32 rows of two pixels a byte, earlier pixel in the low nibble;
+  // the texture has the earlier texel in the high nibble. Mode bits only: the
+  // flag word's upper half and the unused bits are junk, as in real files.
+  Write("in.tim", Cat({FileHeader(0xA5A50008), ClutBlock(WithTail(kSixteenColours, 256, 7)),
+                       ImageBlock(8, 32, Repeat({0x21, 0x0F, 0xE3, 0x54}, 512))}));
+  const RunResult run = Run({"in.tim", "out.tex"});
+  EXPECT_EQ(run.out, ReportText(kFourBitClutLine, 16, 32, 512));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Contents("out.tex"), Cat({kSixteenArgb, Repeat({0x12, 0xF0, 0x3E, 0x45}, 512)}));
+}
+
+TEST_F(TimtexTest, ZeroFillsTheTexelAreaOfASmallFourBitImage) {
+  Write("in.tim", Cat({FileHeader(0x08), ClutBlock(kSixteenColours),
+                       ImageBlock(1, 3, {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC})}));
+  const RunResult run = Run({"in.tim", "out.tex"});
+  EXPECT_EQ(run.out, ReportText(kFourBitClutLine, 2, 3, 32));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Contents("out.tex"),
+            Cat({kSixteenArgb, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}, Bytes(506, 0)}));
 }
 
 TEST_F(TimtexTest, ConvertsAnImageWithNegativeWidthToAnEmptyTexelArea) {
@@ -128,13 +154,7 @@ TEST_F(TimtexTest, ReplacesAnExistingOutputFile) {
   EXPECT_EQ(Contents("out.tex"), ThirtyTwoSquareTexture());
 }
 
-// ---- The reader's failures: one message, no report, no file ---------------
-
-struct ReadFailure {
-  const char* name;
-  Bytes file;
-  const char* message;  // "%s" stands for the input path
-};
+// ---- Refusals: one message, after the report when the file was read ------
 
 std::string WithPath(std::string message, const std::string& path) {
   const std::size_t at = message.find("%s");
@@ -144,136 +164,49 @@ std::string WithPath(std::string message, const std::string& path) {
   return message;
 }
 
-class ReadFailureTest : public TimtexTest, public testing::WithParamInterface<ReadFailure> {};
+class MalformedTest : public TimtexTest, public testing::WithParamInterface<Malformed> {};
 
-TEST_P(ReadFailureTest, PrintsOneMessageAndCreatesNoOutput) {
-  Write("in.tim", GetParam().file);
-  const RunResult run = Run({"in.tim", "out.tex"});
-  EXPECT_EQ(run.out, WithPath(GetParam().message, "in.tim"));
+TEST_P(MalformedTest, PrintsOneMessageAndLeavesTheOutputAlone) {
+  const Malformed& input = GetParam();
+  Write("in.tim", input.file);
+  RunResult run = Run({"in.tim", "out.tex"});
+  EXPECT_EQ(run.out, input.report + WithPath(input.message, "in.tim"));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, kFailure);
   EXPECT_FALSE(Exists("out.tex"));
-}
 
-const Bytes kImage = ImageBlock(1, 1, {1, 2});
-const Bytes kClut = ClutBlock(kSixteenColours);
-
-INSTANTIATE_TEST_SUITE_P(
-    Reader, ReadFailureTest,
-    testing::Values(
-        ReadFailure{"EmptyFile", {}, "Could not read Tim Header info....\n"},
-        ReadFailure{
-            "SevenByteFile", {0x10, 0, 0, 0, 0x09, 0, 0}, "Could not read Tim Header info....\n"},
-        ReadFailure{"WrongId", Cat({FileHeader(0x09, 0x11), kClut, kImage}),
-                    "Invalid Tim ID in %s....\n"},
-        ReadFailure{"HeaderOnlyWithClutFlag", FileHeader(0x09), "Cannot load clut defn for %s\n"},
-        ReadFailure{"ShortClutDefn", Cat({FileHeader(0x09), Bytes(11, 0)}),
-                    "Cannot load clut defn for %s\n"},
-        ReadFailure{"ClutLengthTwelve", Cat({FileHeader(0x09), BlockHeader(12, 0, 1), kImage}),
-                    "Cannot load CLUT for %s\n"},
-        ReadFailure{"ClutLengthBelowTwelve", Cat({FileHeader(0x09), BlockHeader(11, 0, 1), kImage}),
-                    "Cannot alloc mem for CLUT\n"},
-        ReadFailure{"ClutLengthZero", Cat({FileHeader(0x09), BlockHeader(0, 0, 1), kImage}),
-                    "Cannot alloc mem for CLUT\n"},
-        ReadFailure{"ClutOf32768Bytes", Cat({FileHeader(0x09), BlockHeader(12 + 32768, 0, 1)}),
-                    "Cannot alloc mem for CLUT\n"},
-        ReadFailure{"ClutOf65535Bytes", Cat({FileHeader(0x09), BlockHeader(12 + 65535, 0, 1)}),
-                    "Cannot alloc mem for CLUT\n"},
-        // 65568 bytes would cut to 32 in 16 bits and pass for a 16-colour CLUT.
-        ReadFailure{
-            "ClutSizeThatWrapsToThirtyTwo",
-            Cat({FileHeader(0x09), BlockHeader(12 + 65536 + 32, 16, 1), Bytes(32, 0), kImage}),
-            "Cannot alloc mem for CLUT\n"},
-        ReadFailure{"ClutLengthTwoGiB", Cat({FileHeader(0x09), BlockHeader(0x80000000U, 0, 1)}),
-                    "Cannot alloc mem for CLUT\n"},
-        ReadFailure{"ClutLengthMaximal", Cat({FileHeader(0x09), BlockHeader(0xFFFFFFFFU, 0, 1)}),
-                    "Cannot alloc mem for CLUT\n"},
-        ReadFailure{"ClutDataShort",
-                    Cat({FileHeader(0x09), BlockHeader(12 + 32, 16, 1), Bytes(31, 0)}),
-                    "Cannot load CLUT for %s\n"},
-        ReadFailure{"HeaderOnlyWithoutClut", FileHeader(0x01), "Cannot load texture defn for %s\n"},
-        ReadFailure{"NoTextureDefnAfterClut", Cat({FileHeader(0x09), kClut}),
-                    "Cannot load texture defn for %s\n"},
-        ReadFailure{"ShortTextureDefn", Cat({FileHeader(0x09), kClut, Bytes(11, 0)}),
-                    "Cannot load texture defn for %s\n"},
-        ReadFailure{"ImageLengthTwelve", Cat({FileHeader(0x09), kClut, BlockHeader(12, 0, 0)}),
-                    "Cannot load texture data for %s\n"},
-        ReadFailure{"ImageLengthBelowTwelve",
-                    Cat({FileHeader(0x09), kClut, BlockHeader(11, 1, 1), Bytes(8, 0)}),
-                    "Cannot alloc mem for texture for %s\n"},
-        ReadFailure{"ImageLengthZero", Cat({FileHeader(0x09), kClut, BlockHeader(0, 1, 1)}),
-                    "Cannot alloc mem for texture for %s\n"},
-        ReadFailure{"ImageDataShort",
-                    Cat({FileHeader(0x09), kClut, BlockHeader(12 + 1024, 16, 32), Bytes(1023, 0)}),
-                    "Cannot load texture data for %s\n"},
-        // A 100-byte file declaring a 2 GiB image block.
-        ReadFailure{"ImageLengthTwoGiB",
-                    Cat({FileHeader(0x01), BlockHeader(0x80000000U, 16, 32), Bytes(80, 0)}),
-                    "Cannot load texture data for %s\n"},
-        ReadFailure{"ImageLengthMaximal",
-                    Cat({FileHeader(0x01), BlockHeader(0xFFFFFFFFU, 16, 32), Bytes(80, 0)}),
-                    "Cannot load texture data for %s\n"}),
-    [](const testing::TestParamInfo<ReadFailure>& param) { return std::string(param.param.name); });
-
-// ---- Refusals: the report, then one message, no file ----------------------
-
-struct Refusal {
-  const char* name;
-  Bytes file;
-  std::string report;
-  const char* message;
-};
-
-class RefusalTest : public TimtexTest, public testing::WithParamInterface<Refusal> {};
-
-TEST_P(RefusalTest, PrintsTheReportThenTheMessageAndCreatesNoOutput) {
-  Write("in.tim", GetParam().file);
-  const RunResult run = Run({"in.tim", "out.tex"});
-  EXPECT_EQ(run.out, GetParam().report + GetParam().message);
-  EXPECT_EQ(run.err, "");
+  const Bytes previous(600, 0x5A);
+  Write("out.tex", previous);
+  run = Run({"in.tim", "out.tex"});
   EXPECT_EQ(run.status, kFailure);
-  EXPECT_FALSE(Exists("out.tex"));
+  EXPECT_EQ(Contents("out.tex"), previous) << "an existing output must be left as it was";
 }
 
-const char kNeedsClut[] = "Cannot convert texture: needs a CLUT of at least 16 colours\n";
-const char kTooLarge[] = "Cannot convert texture: more than 1024 pixels\n";
-const char kDataShort[] = "Cannot convert texture: image data shorter than its size\n";
+INSTANTIATE_TEST_SUITE_P(Table, MalformedTest, testing::ValuesIn(timtest::MalformedInputs()),
+                         [](const testing::TestParamInfo<Malformed>& param) {
+                           return param.param.name;
+                         });
 
-INSTANTIATE_TEST_SUITE_P(
-    Writer, RefusalTest,
-    testing::Values(
-        Refusal{"NoClutSection", Cat({FileHeader(0x01), ImageBlock(16, 32, Bytes(1024, 1))}),
-                ReportText("Id          ->1 - 8 bit CLUT, No CLUT section\n", 32, 32, 0),
-                kNeedsClut},
-        Refusal{"DirectColour", Cat({FileHeader(0x02), ImageBlock(2, 2, Bytes(8, 1))}),
-                ReportText("Id          ->2 - 15 bit Direct, No CLUT section\n", 4, 2, 0),
-                kNeedsClut},
-        Refusal{"FifteenColours",
-                Cat({FileHeader(0x09), ClutBlock(timtest::Greys(15)),
-                     ImageBlock(16, 32, Bytes(1024, 1))}),
-                ReportText(kEightBitClutLine, 32, 32, 30), kNeedsClut},
-        Refusal{"OddClutOf31Bytes",
-                Cat({FileHeader(0x09), BlockHeader(12 + 31, 16, 1), Bytes(31, 0),
-                     ImageBlock(1, 1, {0, 0})}),
-                ReportText(kEightBitClutLine, 2, 1, 31), kNeedsClut},
-        Refusal{"TooLargeAndNoClut", Cat({FileHeader(0x01), ImageBlock(32, 32, Bytes(2048, 1))}),
-                ReportText("Id          ->1 - 8 bit CLUT, No CLUT section\n", 64, 32, 0),
-                kNeedsClut},
-        Refusal{"FiveHundredThirteenTexelBytes",
-                Cat({FileHeader(0x09), kClut, ImageBlock(19, 27, Bytes(1026, 1))}),
-                ReportText(kEightBitClutLine, 38, 27, 32), kTooLarge},
-        Refusal{"SixtyFourSquare",
-                Cat({FileHeader(0x09), kClut, ImageBlock(32, 64, Bytes(4096, 1))}),
-                ReportText(kEightBitClutLine, 64, 64, 32), kTooLarge},
-        Refusal{"ProductOverflowingSixteenBits",
-                Cat({FileHeader(0x09), kClut, ImageBlock(0x7FFF, 0x7FFF, Bytes(16, 1))}),
-                ReportText(kEightBitClutLine, 65534, 32767, 32), kTooLarge},
-        Refusal{"OneByteShort", Cat({FileHeader(0x09), kClut, ImageBlock(16, 32, Bytes(1023, 1))}),
-                ReportText(kEightBitClutLine, 32, 32, 32), kDataShort},
-        Refusal{"MoreRowsThanTheDataHolds",
-                Cat({FileHeader(0x09), kClut, ImageBlock(8, 40, Bytes(512, 0x11))}),
-                ReportText(kEightBitClutLine, 16, 40, 32), kDataShort}),
-    [](const testing::TestParamInfo<Refusal>& param) { return std::string(param.param.name); });
+// A refused file given as both input and output must survive the run.
+class RefusedInPlaceTest : public TimtexTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(RefusedInPlaceTest, LeavesTheInputIntact) {
+  for (const Malformed& input : timtest::MalformedInputs()) {
+    if (input.name == GetParam()) {
+      Write("image", input.file);
+      const RunResult run = Run({"image", "image"});
+      EXPECT_EQ(run.out, input.report + input.message);
+      EXPECT_EQ(run.status, kFailure);
+      EXPECT_EQ(Contents("image"), input.file);
+      return;
+    }
+  }
+  FAIL() << "no malformed input named " << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedInPlaceTest,
+                         testing::Values("FourBitThirtySixByThirtyTwo", "FourBitOneByteShort",
+                                         "Mode3WithClut", "Mode3WithoutClut"));
 
 // ---- Command line -----------------------------------------------------------
 
@@ -351,7 +284,8 @@ TEST_F(TimtexTest, ReadsItsInputFromAPipe) {
 }
 
 TEST_F(TimtexTest, ReportsAShortPipedInput) {
-  const Bytes input = Cat({FileHeader(0x09), kClut, BlockHeader(12 + 1024, 16, 32), Bytes(700, 1)});
+  const Bytes input = Cat({FileHeader(0x09), ClutBlock(kSixteenColours),
+                           BlockHeader(12 + 1024, 16, 32), Bytes(700, 1)});
   const RunResult run = Run({"/dev/stdin", "out.tex"}, &input);
   EXPECT_EQ(run.out, "Cannot load texture data for /dev/stdin\n");
   EXPECT_EQ(run.status, kFailure);
@@ -376,6 +310,130 @@ TEST_F(TimtexTest, PrintsPathsHoldingFormatDirectivesAsText) {
   run = Run({"bad%s.tim", "out.tex"});
   EXPECT_EQ(run.out, "Invalid Tim ID in bad%s.tim....\n");
   EXPECT_EQ(run.err, "");
+}
+
+// ---- The process: signals, limits, shared streams, descriptors -------------
+
+// A pipe whose reading end is already closed.
+struct DeadPipe {
+  int write = -1;
+  DeadPipe() {
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    close(ends[0]);
+    write = ends[1];
+  }
+  ~DeadPipe() { close(write); }
+  DeadPipe(const DeadPipe&) = delete;
+  DeadPipe& operator=(const DeadPipe&) = delete;
+};
+
+TEST_F(TimtexTest, FileSizeLimitIsAWriteFailureAndRemovesTheNewOutput) {
+  Write("in.tim", ThirtyTwoSquare());
+  ChildSetup setup;
+  setup.fileSizeLimit = 512;  // room for the captured report, not for the texture
+  const RunResult run = Run({"in.tim", "out.tex"}, setup);
+  EXPECT_EQ(run.out, kThirtyTwoSquareReport + "Could not write Output file ->out.tex\n");
+  EXPECT_EQ(run.status, kFailure);
+  EXPECT_FALSE(Exists("out.tex")) << "a partial new output must not be left behind";
+}
+
+TEST_F(TimtexTest, FileSizeLimitKeepsAnOutputThatExisted) {
+  Write("in.tim", ThirtyTwoSquare());
+  Write("out.tex", Bytes(10, 1));
+  ChildSetup setup;
+  setup.fileSizeLimit = 512;
+  const RunResult run = Run({"in.tim", "out.tex"}, setup);
+  EXPECT_EQ(run.out, kThirtyTwoSquareReport + "Could not write Output file ->out.tex\n");
+  EXPECT_EQ(run.status, kFailure);
+  EXPECT_TRUE(Exists("out.tex")) << "a file that was there before is not removed";
+}
+
+TEST_F(TimtexTest, PipeOutputWithoutAReaderIsAWriteFailure) {
+  Write("in.tim", ThirtyTwoSquare());
+  const DeadPipe output;
+  ChildSetup setup;
+  setup.fd3 = output.write;
+  const RunResult run = Run({"in.tim", "/dev/fd/3"}, setup);
+  EXPECT_EQ(run.out, kThirtyTwoSquareReport + "Could not write Output file ->/dev/fd/3\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, kFailure);
+}
+
+TEST_F(TimtexTest, ReportThatCannotBeWrittenDoesNotStopTheConversion) {
+  Write("in.tim", ThirtyTwoSquare());
+  const DeadPipe report;
+  ChildSetup setup;
+  setup.stdoutFd = report.write;
+  const RunResult run = Run({"in.tim", "out.tex"}, setup);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Contents("out.tex"), ThirtyTwoSquareTexture());
+}
+
+TEST_F(TimtexTest, ReportComesBeforeTheTextureOnASharedPipe) {
+  Write("in.tim", ThirtyTwoSquare());
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ChildSetup setup;
+  setup.stdoutFd = ends[1];
+  const RunResult run = Run({"in.tim", "/dev/stdout"}, setup);
+  close(ends[1]);
+  std::string piped(4096, '\0');
+  const ssize_t got = read(ends[0], piped.data(), piped.size());
+  close(ends[0]);
+  piped.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  EXPECT_EQ(run.status, 0);
+  const Bytes texture = ThirtyTwoSquareTexture();
+  EXPECT_EQ(piped, kThirtyTwoSquareReport + std::string(texture.begin(), texture.end()));
+}
+
+class ClosedDescriptorsTest : public TimtexTest,
+                              public testing::WithParamInterface<std::vector<int>> {};
+
+TEST_P(ClosedDescriptorsTest, KeepTheReportOutOfTheFiles) {
+  Write("in.tim", ThirtyTwoSquare());
+  ChildSetup setup;
+  setup.closedFds = GetParam();
+  const RunResult run = Run({"in.tim", "out.tex"}, setup);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Contents("in.tim"), ThirtyTwoSquare());
+  EXPECT_EQ(Contents("out.tex"), ThirtyTwoSquareTexture());
+}
+
+INSTANTIATE_TEST_SUITE_P(AtStart, ClosedDescriptorsTest,
+                         testing::Values(std::vector<int>{1}, std::vector<int>{0, 1},
+                                         std::vector<int>{0, 1, 2}));
+
+TEST_F(TimtexTest, SuccessiveRunsOnOneStreamConvertSuccessiveFiles) {
+  const Bytes first = ThirtyTwoSquare();
+  const Bytes second = Cat(
+      {FileHeader(0x08), ClutBlock(kSixteenColours), ImageBlock(8, 32, Repeat({0x10, 0x32}, 512))});
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const Bytes both = Cat({first, second});
+  ASSERT_EQ(write(ends[1], both.data(), both.size()), static_cast<ssize_t>(both.size()));
+  close(ends[1]);
+  ChildSetup setup;
+  setup.stdinFd = ends[0];
+  const RunResult one = Run({"/dev/stdin", "first.tex"}, setup);
+  const RunResult two = Run({"/dev/stdin", "second.tex"}, setup);
+  const RunResult three = Run({"/dev/stdin", "third.tex"}, setup);
+  close(ends[0]);
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(Contents("first.tex"), ThirtyTwoSquareTexture());
+  EXPECT_EQ(two.out, ReportText(kFourBitClutLine, 16, 32, 32));
+  EXPECT_EQ(two.status, 0);
+  EXPECT_EQ(Contents("second.tex"), Cat({kSixteenArgb, Repeat({0x01, 0x23}, 512)}));
+  EXPECT_EQ(three.out, "Could not read Tim Header info....\n") << "the stream is used up";
+}
+
+TEST_F(TimtexTest, RefusesAPipedStreamDeclaringMoreThanOneMiBBeforeItsData) {
+  const Bytes input = Cat({FileHeader(0x09), ClutBlock(kSixteenColours),
+                           BlockHeader(12 + 1048577, 16, 32), Bytes(1048577, 0)});
+  const RunResult run = Run({"/dev/stdin", "out.tex"}, &input);
+  EXPECT_EQ(run.out, "Cannot alloc mem for texture for /dev/stdin\n");
+  EXPECT_EQ(run.status, kFailure);
+  EXPECT_FALSE(Exists("out.tex"));
 }
 
 }  // namespace

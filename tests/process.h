@@ -1,4 +1,4 @@
-// Runs the built timtex as a child process and collects what it did.
+// Runs a built program as a child process and collects what it did.
 #ifndef TIMTEX_TESTS_PROCESS_H
 #define TIMTEX_TESTS_PROCESS_H
 
@@ -15,9 +15,24 @@ struct RunResult {
   std::string err;
 };
 
+// How the child's process is set up before it runs the program. By default
+// its standard input is /dev/null and its standard output and error are
+// captured into the RunResult.
+struct ChildSetup {
+  const Bytes* stdinData = nullptr;  // fed to standard input through a pipe
+  int stdinFd = -1;                  // standard input, when >= 0
+  int stdoutFd = -1;                 // standard output instead of the capture, when >= 0
+  int fd3 = -1;                      // given to the child as descriptor 3, when >= 0
+  std::vector<int> closedFds;        // standard descriptors closed before the program starts
+  long long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes, when >= 0
+};
+
 // Runs `program` with `args` (argv[1] onwards) in the directory `workDir`.
-// When `stdinData` is given, the child's standard input is a pipe fed with
-// those bytes; otherwise it is /dev/null.
+// SIGPIPE and SIGXFSZ have their default actions in the child.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workDir, const ChildSetup& setup);
+
+// The same with standard input fed from `stdinData` when given.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& workDir, const Bytes* stdinData = nullptr);
 

@@ -35,51 +35,68 @@ INSTANTIATE_TEST_SUITE_P(
                     ColourCase{2U | (17U << 5U) | (9U << 10U), 0xF184}));  // channels stay apart
 
 struct PackCase {
+  int mode;
   Bytes source;
   Bytes texels;
 };
 
 class PackTexelsTest : public testing::TestWithParam<PackCase> {};
 
-TEST_P(PackTexelsTest, PutsTheEarlierIndexInTheHighNibble) {
+TEST_P(PackTexelsTest, PutsTheEarlierTexelInTheHighNibble) {
   const PackCase& c = GetParam();
   Bytes texels(c.texels.size(), 0xEE);
-  PackTexels(c.source.data(), texels.size(), texels.data());
+  if (c.mode == kPixelMode4Bit) {
+    PackTexels4(c.source.data(), texels.size(), texels.data());
+  } else {
+    PackTexels8(c.source.data(), texels.size(), texels.data());
+  }
   EXPECT_EQ(texels, c.texels);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, PackTexelsTest,
-                         testing::Values(PackCase{{0x01, 0x0A}, {0x1A}},
-                                         PackCase{{0x21, 0xF3}, {0x13}},  // high nibbles dropped
-                                         PackCase{{0xFF, 0x00, 0x00, 0xFF}, {0xF0, 0x0F}},
-                                         PackCase{{0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x21},
-                                                  {0xCD, 0xEF, 0x01}}));
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, PackTexelsTest,
+    testing::Values(PackCase{kPixelMode8Bit, {0x01, 0x0A}, {0x1A}},
+                    PackCase{kPixelMode8Bit, {0x21, 0xF3}, {0x13}},  // high nibbles dropped
+                    PackCase{kPixelMode8Bit, {0xFF, 0x00, 0x00, 0xFF}, {0xF0, 0x0F}},
+                    PackCase{
+                        kPixelMode8Bit, {0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x21}, {0xCD, 0xEF, 0x01}},
+                    // A 4-bit TIM keeps its earlier pixel in the low nibble.
+                    PackCase{kPixelMode4Bit, {0x21}, {0x12}},
+                    PackCase{kPixelMode4Bit, {0x0F, 0xF0, 0xA5, 0x00}, {0xF0, 0x0F, 0x5A, 0x00}}));
 
 struct CountCase {
+  std::int16_t flags;
   std::int16_t width;
   std::int16_t height;
-  std::size_t count;
+  std::size_t units;
+  std::size_t texelBytes;
 };
 
 class TexelByteCountTest : public testing::TestWithParam<CountCase> {};
 
-TEST_P(TexelByteCountTest, IsWidthTimesHeightOrZero) {
+TEST_P(TexelByteCountTest, IsTheUnitsOnceFor8BitAndTwiceFor4Bit) {
   TimImage image;
+  image.flags = GetParam().flags;
   image.width = GetParam().width;
   image.height = GetParam().height;
-  EXPECT_EQ(TexelByteCount(image), GetParam().count);
+  EXPECT_EQ(ImageUnits(image), GetParam().units);
+  EXPECT_EQ(TexelByteCount(image), GetParam().texelBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TexelByteCountTest,
-                         testing::Values(CountCase{16, 32, 512}, CountCase{1, 1, 1},
-                                         CountCase{0, 32, 0}, CountCase{16, 0, 0},
-                                         CountCase{-1, 32, 0}, CountCase{16, -1, 0},
-                                         CountCase{-2, -3, 0},  // negative, not 6
-                                         CountCase{32767, 32767, 1073676289}));
+                         testing::Values(CountCase{9, 16, 32, 512, 512},
+                                         CountCase{8, 8, 32, 256, 512},  // 32 x 32 4-bit
+                                         CountCase{8, 9, 32, 288, 576},  // 36 x 32 4-bit
+                                         CountCase{9, 1, 1, 1, 1}, CountCase{9, 0, 32, 0, 0},
+                                         CountCase{8, 16, 0, 0, 0}, CountCase{9, -1, 32, 0, 0},
+                                         CountCase{8, 16, -1, 0, 0},
+                                         CountCase{9, -2, -3, 0, 0},  // negative, not 6
+                                         CountCase{8, 32767, 32767, 1073676289, 2147352578}));
 
-TimImage ConvertibleImage(std::int16_t width, std::int16_t height, const Bytes& pixels) {
+TimImage ConvertibleImage(std::int16_t width, std::int16_t height, const Bytes& pixels,
+                          std::int16_t flags = 0x09) {
   TimImage image;
-  image.flags = 0x09;
+  image.flags = flags;
   image.clutSize = 32;
   image.clut = Bytes(32, 0);
   image.width = width;
@@ -115,12 +132,37 @@ TEST(BuildTextureTest, ZeroesTheTexelAreaBeyondTheImage) {
   }
 }
 
-TEST(BuildTextureTest, FillsTheWholeTexelAreaAtTheLimit) {
+TEST(BuildTextureTest, ZeroesTheTexelAreaBeyondAFourBitImage) {
+  // 1 x 2 units of 4-bit pixels: four texel bytes, then 508 zero bytes.
   const TextureFile file =
-      BuildTexture(ConvertibleImage(16, 32, timtest::Repeat({0x0F, 0x01}, 1024)));
-  for (std::size_t i = 32; i < file.size(); ++i) {
-    ASSERT_EQ(file[i], 0xF1) << "at offset " << i;
+      BuildTexture(ConvertibleImage(1, 2, {0x21, 0x43, 0x65, 0x87, 0x99}, 0x08));
+  EXPECT_EQ(Bytes(file.begin() + 32, file.begin() + 36), (Bytes{0x12, 0x34, 0x56, 0x78}));
+  for (std::size_t i = 36; i < file.size(); ++i) {
+    ASSERT_EQ(file[i], 0) << "at offset " << i;
   }
 }
+
+struct FullCase {
+  std::int16_t flags;
+  std::int16_t width;
+  Bytes pattern;
+  std::size_t dataBytes;
+  std::uint8_t texel;
+};
+
+class FullTexelAreaTest : public testing::TestWithParam<FullCase> {};
+
+TEST_P(FullTexelAreaTest, IsFilledExactlyByAThirtyTwoSquareImage) {
+  const FullCase& c = GetParam();
+  const TextureFile file =
+      BuildTexture(ConvertibleImage(c.width, 32, timtest::Repeat(c.pattern, c.dataBytes), c.flags));
+  for (std::size_t i = 32; i < file.size(); ++i) {
+    ASSERT_EQ(file[i], c.texel) << "at offset " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, FullTexelAreaTest,
+                         testing::Values(FullCase{0x09, 16, {0x0F, 0x01}, 1024, 0xF1},
+                                         FullCase{0x08, 8, {0x1F}, 512, 0xF1}));
 
 }  // namespace

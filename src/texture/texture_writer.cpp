@@ -12,19 +12,36 @@ unsigned TopFourOfChannel(std::uint16_t colour, unsigned shift) {
   return ((static_cast<unsigned>(colour) >> shift) & 0x1FU) >> 1U;
 }
 
-// Refuses, with its message, any image whose conversion would read past its
-// CLUT or image data, or write past the texel area.
-void CheckConvertible(const TimImage& image, std::size_t texelBytes) {
+// Refuses, with its message, any image that is not palettised, or whose
+// conversion would read past its CLUT or image data, or write past the
+// texel area.
+void CheckConvertible(const TimImage& image) {
+  const int mode = PixelMode(image);
+  if (mode != kPixelMode4Bit && mode != kPixelMode8Bit) {
+    Fail("Cannot convert texture: pixel mode is not 4-bit or 8-bit CLUT\n");
+  }
   if (!HasClutSection(image) || image.clutSize < static_cast<int>(kPaletteBytes) ||
       image.clut.size() < kPaletteBytes) {
     Fail("Cannot convert texture: needs a CLUT of at least 16 colours\n");
   }
-  if (texelBytes > kTexelBytes) {
+  if (TexelByteCount(image) > kTexelBytes) {
     Fail("Cannot convert texture: more than 1024 pixels\n");
   }
-  if (image.pixels.size() / kSourceBytesPerTexelByte < texelBytes) {
+  if (image.pixels.size() / 2 < ImageUnits(image)) {
     Fail("Cannot convert texture: image data shorter than its size\n");
   }
+}
+
+// Opens the output for writing. `created` tells whether this call made the
+// file: an exclusive create is tried first, and only when the path exists
+// (or the exclusive mode is refused) is it opened with truncation.
+std::FILE* OpenOutput(const char* outputPath, bool& created) {
+  std::FILE* stream = std::fopen(outputPath, "wbx");
+  created = stream != nullptr;
+  if (stream == nullptr) {
+    stream = std::fopen(outputPath, "wb");
+  }
+  return stream;
 }
 
 }  // namespace
@@ -36,36 +53,60 @@ std::uint16_t ConvertColour(std::uint16_t timColour) {
   return static_cast<std::uint16_t>(0xF000U | (red << 8U) | (green << 4U) | blue);
 }
 
-std::size_t TexelByteCount(const TimImage& image) {
+int PixelMode(const TimImage& image) {
+  return static_cast<int>(static_cast<std::uint16_t>(image.flags) & 7U);
+}
+
+std::size_t ImageUnits(const TimImage& image) {
   if (image.width <= 0 || image.height <= 0) {
     return 0;
   }
   return static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
 }
 
-void PackTexels(const std::uint8_t* source, std::size_t count, std::uint8_t* texels) {
+std::size_t TexelByteCount(const TimImage& image) {
+  return PixelMode(image) == kPixelMode4Bit ? 2 * ImageUnits(image) : ImageUnits(image);
+}
+
+void PackTexels8(const std::uint8_t* source, std::size_t count, std::uint8_t* texels) {
   for (std::size_t t = 0; t < count; ++t) {
-    const std::uint8_t earlier = source[kSourceBytesPerTexelByte * t];
-    const std::uint8_t later = source[kSourceBytesPerTexelByte * t + 1];
+    const std::uint8_t earlier = source[2 * t];
+    const std::uint8_t later = source[2 * t + 1];
     texels[t] = static_cast<std::uint8_t>(((earlier & 0x0FU) << 4U) | (later & 0x0FU));
   }
 }
 
+void PackTexels4(const std::uint8_t* source, std::size_t count, std::uint8_t* texels) {
+  for (std::size_t t = 0; t < count; ++t) {
+    const unsigned pair = source[t];
+    texels[t] = static_cast<std::uint8_t>(((pair & 0x0FU) << 4U) | (pair >> 4U));
+  }
+}
+
 TextureFile BuildTexture(const TimImage& image) {
-  const std::size_t texelBytes = TexelByteCount(image);
-  CheckConvertible(image, texelBytes);
-  TextureFile file{};  // zeroed, so the texel area beyond n is zero
+  CheckConvertible(image);
+  TextureFile file{};  // zeroed, so the texel area beyond the image is zero
   for (std::size_t k = 0; k < kPaletteColours; ++k) {
     WriteLe16(ConvertColour(ReadLe16(image.clut.data() + 2 * k)), file.data() + 2 * k);
   }
-  PackTexels(image.pixels.data(), texelBytes, file.data() + kPaletteBytes);
+  std::uint8_t* texels = file.data() + kPaletteBytes;
+  if (PixelMode(image) == kPixelMode4Bit) {
+    PackTexels4(image.pixels.data(), TexelByteCount(image), texels);
+  } else {
+    PackTexels8(image.pixels.data(), TexelByteCount(image), texels);
+  }
   return file;
 }
 
 void WriteTexture(const char* outputPath, const TimImage& image) {
   PrintTimInfo(image);
+  // The report is out before anything can block or fail on the output
+  // (a FIFO's open waits for a reader). Whether it could be written does
+  // not change the outcome of the conversion.
+  static_cast<void>(std::fflush(stdout));
   const TextureFile file = BuildTexture(image);
-  std::FILE* stream = std::fopen(outputPath, "wb");
+  bool created = false;
+  std::FILE* stream = OpenOutput(outputPath, created);
   if (stream == nullptr) {
     Fail("Could not open Output file ->%s\n", outputPath);
   }
@@ -73,6 +114,11 @@ void WriteTexture(const char* outputPath, const TimImage& image) {
   // The close flushes the data, so a full disk often shows only here.
   const bool closed = std::fclose(stream) == 0;
   if (!written || !closed) {
+    // A partial file that this run made would look up to date to a build
+    // tool; anything that existed before is not ours to delete.
+    if (created) {
+      static_cast<void>(std::remove(outputPath));
+    }
     Fail("Could not write Output file ->%s\n", outputPath);
   }
 }

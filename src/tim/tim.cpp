@@ -12,7 +12,8 @@ namespace {
 
 // Block data is read through a chunk of this size and appended to its
 // buffer, so the buffer only ever holds bytes that have actually arrived:
-// a declared length sets no allocation, it only says when to stop.
+// a declared length sets no allocation, it only says when to stop. Each
+// read asks for no more than what is left of the block.
 constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
 
 enum class BlockRead { kComplete, kShort, kNoMemory };
@@ -78,7 +79,7 @@ void ReadImage(std::FILE* stream, const char* path, TimImage& image) {
   image.width = AsSigned16(ReadLe16(defn + 8));
   image.height = AsSigned16(ReadLe16(defn + 10));
   const std::uint32_t length = ReadLe32(defn);
-  if (length < kTimBlockHeaderBytes) {
+  if (length < kTimBlockHeaderBytes || length - kTimBlockHeaderBytes > kTimMaxImageBytes) {
     Fail("Cannot alloc mem for texture for %s\n", path);
   }
   switch (ReadBlockData(stream, length - kTimBlockHeaderBytes, image.pixels)) {
@@ -134,6 +135,10 @@ TimImage LoadTim(const char* path) {
   if (stream == nullptr) {
     Fail("Cannot open %s\n", path);
   }
+  // Unbuffered, so that each read asks the system for exactly the bytes the
+  // format needs next: nothing after the image data is taken from a shared
+  // pipe, and the next reader of that stream finds it where this one ended.
+  static_cast<void>(std::setvbuf(stream, nullptr, _IONBF, 0));
   TimImage image = ReadTim(stream, path);
   // Everything needed has been read; closing a read-only stream cannot lose data.
   static_cast<void>(std::fclose(stream));

@@ -2,7 +2,9 @@
 //
 // A TIM file is read strictly in sequence from its first byte, with no seek
 // and no size query, so a pipe works as well as a file. All multi-byte fields
-// are little-endian. Bytes after the image data are never read.
+// are little-endian. Bytes after the image data are never read: the file is
+// read unbuffered, each read no larger than what the format needs next, so
+// TIM files that follow one another on one pipe go to successive runs.
 //
 // File header, 8 bytes
 //   offset size field
@@ -37,10 +39,14 @@
 //   CLUT L < 12 or L - 12 >= 32768          "Cannot alloc mem for CLUT\n"
 //   CLUT data empty or incomplete           "Cannot load CLUT for %s\n"
 //   texture defn incomplete                 "Cannot load texture defn for %s\n"
-//   image L < 12, or memory exhausted       "Cannot alloc mem for texture for %s\n"
+//   image L < 12, L - 12 > 1 MiB, or        "Cannot alloc mem for texture for %s\n"
+//   memory exhausted
 //   image data empty or incomplete          "Cannot load texture data for %s\n"
 //
 // CLUT data must fit the signed 16-bit `clutSize`, hence the 32767-byte limit.
+// Image data is at most 1 MiB, the console's whole 1024 x 512 16-bit frame
+// buffer: no real TIM image is larger, and the limit is checked as soon as
+// the texture defn is read, before any data.
 // A block length is never trusted for an allocation: a block is read in
 // chunks and its buffer grows only as its bytes actually arrive, so a short
 // file declaring a huge block costs its own size, not the declared one.
@@ -70,6 +76,8 @@ constexpr std::size_t kTimHeaderBytes = 8;
 constexpr std::uint32_t kTimBlockHeaderBytes = 12;
 // Largest CLUT data size that `clutSize` can hold.
 constexpr std::uint32_t kTimMaxClutBytes = 32767;
+// Largest image data size: the 1024 x 512 16-bit frame buffer.
+constexpr std::uint32_t kTimMaxImageBytes = 1024 * 512 * 2;
 
 // Whether the image has a CLUT section (bit 3 of `flags`).
 inline bool HasClutSection(const TimImage& image) {

@@ -28,14 +28,29 @@ void CheckRecord(const TimImage& image) {
 // What the writer promises about every texture it builds.
 void CheckTexture(const TimImage& image, const TextureFile& file) {
   static_assert(sizeof(TextureFile) == 544, "the texture file is 544 bytes");
+  const int mode = PixelMode(image);
+  if (mode != kPixelMode4Bit && mode != kPixelMode8Bit) {
+    std::abort();  // only palettised images convert
+  }
   for (std::size_t k = 0; k < kPaletteColours; ++k) {
     if ((file[2 * k + 1] & 0xF0U) != 0xF0U) {  // alpha is always 0xF
       std::abort();
     }
   }
   const std::size_t count = TexelByteCount(image);
-  if (count > kTexelBytes || image.pixels.size() < 2 * count) {
+  if (count > kTexelBytes || image.pixels.size() < 2 * ImageUnits(image)) {
     std::abort();
+  }
+  for (std::size_t t = 0; t < count; ++t) {
+    // A 4-bit byte is the source byte with its nibbles swapped; an 8-bit one
+    // is the low nibbles of two source bytes.
+    const unsigned expected =
+        mode == kPixelMode4Bit
+            ? ((image.pixels[t] & 0x0FU) << 4U) | (image.pixels[t] >> 4U)
+            : ((image.pixels[2 * t] & 0x0FU) << 4U) | (image.pixels[2 * t + 1] & 0x0FU);
+    if (file[kPaletteBytes + t] != expected) {
+      std::abort();
+    }
   }
   for (std::size_t t = count; t < kTexelBytes; ++t) {
     if (file[kPaletteBytes + t] != 0) {

@@ -1,5 +1,5 @@
-// Writes the fuzzer's seed corpus: valid images of several sizes and pixel
-// modes, and one input for each way the reader or the converter refuses.
+// Writes the fuzzer's seed corpus: valid images of several sizes in both
+// palettised modes, and each malformed input of the tests' table.
 //
 //   make_corpus folder
 //
@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "malformed_inputs.h"
 #include "tim_builder.h"
 
 namespace {
 
-using timtest::BlockHeader;
 using timtest::Bytes;
 using timtest::Cat;
 using timtest::ClutBlock;
@@ -29,44 +29,24 @@ Bytes Indices(std::size_t count) {
 
 std::vector<std::pair<std::string, Bytes>> Seeds() {
   const Bytes clut16 = ClutBlock(Greys(16));
-  const Bytes image = ImageBlock(1, 1, {1, 2});
-  return {
+  std::vector<std::pair<std::string, Bytes>> seeds = {
       // Converted.
       {"valid-32x32-8bit-256-colours", timtest::Tim8(Greys(256), 16, 32, Indices(1024))},
       {"valid-16x16-8bit-16-colours", timtest::Tim8(Greys(16), 8, 16, Indices(256))},
       {"valid-2x1-8bit", timtest::Tim8(Greys(16), 1, 1, {0x21, 0xF3})},
-      {"valid-4bit-32x32", Cat({FileHeader(0x08), clut16, ImageBlock(8, 32, Indices(512))})},
-      {"valid-mixed-mode-junk-flags",
-       Cat({FileHeader(0xABCD000C), clut16, ImageBlock(4, 4, Indices(32))})},
+      {"valid-32x32-4bit", Cat({FileHeader(0x08), clut16, ImageBlock(8, 32, Indices(512))})},
+      {"valid-12x5-4bit-256-colours",
+       Cat({FileHeader(0x08), ClutBlock(Greys(256)), ImageBlock(3, 5, Indices(30))})},
+      {"valid-junk-flag-bits",
+       Cat({FileHeader(0xABCD0009), clut16, ImageBlock(4, 4, Indices(32))})},
       {"valid-negative-width", Cat({FileHeader(0x09), clut16, ImageBlock(0xFFFF, 4, {1})})},
       {"valid-trailing-bytes", Cat({timtest::Tim8(Greys(16), 2, 2, Indices(8)), Bytes(64, 0xEE)})},
-      // Refused by the converter.
-      {"refused-15bit-direct", Cat({FileHeader(0x02), ImageBlock(4, 2, Bytes(16, 0x7F))})},
-      {"refused-24bit-direct", Cat({FileHeader(0x03), ImageBlock(3, 2, Bytes(12, 0x40))})},
-      {"refused-15-colours", timtest::Tim8(Greys(15), 1, 1, {0, 1})},
-      {"refused-64x64", Cat({FileHeader(0x09), clut16, ImageBlock(32, 64, Indices(4096))})},
-      {"refused-data-short", Cat({FileHeader(0x09), clut16, ImageBlock(16, 32, Indices(1023))})},
-      // Refused by the reader.
-      {"reader-empty", {}},
-      {"reader-short-header", {0x10, 0, 0, 0, 9, 0, 0}},
-      {"reader-wrong-id", Cat({FileHeader(0x09, 0x11), clut16, image})},
-      {"reader-short-clut-defn", Cat({FileHeader(0x09), Bytes(11, 0)})},
-      {"reader-clut-length-12", Cat({FileHeader(0x09), BlockHeader(12, 0, 1), image})},
-      {"reader-clut-length-11", Cat({FileHeader(0x09), BlockHeader(11, 0, 1), image})},
-      {"reader-clut-32768-bytes", Cat({FileHeader(0x09), BlockHeader(12 + 32768, 0, 1)})},
-      {"reader-clut-wraps-to-32",
-       Cat({FileHeader(0x09), BlockHeader(12 + 65568, 16, 1), Bytes(32, 0), image})},
-      {"reader-clut-2gib", Cat({FileHeader(0x09), BlockHeader(0x80000000U, 0, 1), Bytes(80, 0)})},
-      {"reader-clut-data-short", Cat({FileHeader(0x09), BlockHeader(44, 16, 1), Bytes(31, 0)})},
-      {"reader-no-texture-defn", Cat({FileHeader(0x09), clut16})},
-      {"reader-image-length-12", Cat({FileHeader(0x09), clut16, BlockHeader(12, 0, 0)})},
-      {"reader-image-length-11",
-       Cat({FileHeader(0x09), clut16, BlockHeader(11, 1, 1), Bytes(8, 0)})},
-      {"reader-image-data-short",
-       Cat({FileHeader(0x09), clut16, BlockHeader(12 + 1024, 16, 32), Bytes(1000, 1)})},
-      {"reader-image-2gib",
-       Cat({FileHeader(0x01), BlockHeader(0x80000000U, 16, 32), Bytes(80, 0)})},
   };
+  // Every refusal the tests know, one seed each.
+  for (const timtest::Malformed& input : timtest::MalformedInputs()) {
+    seeds.emplace_back("malformed-" + input.name, input.file);
+  }
+  return seeds;
 }
 
 }  // namespace
