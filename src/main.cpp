@@ -5,18 +5,12 @@
 // The input is read completely and closed before the output path is used, so
 // both may name the same file. Arguments after the second are ignored.
 #include <csignal>
+#include <cstdlib>
 
 #include "common/fail.h"
+#include "common/process.h"
 #include "texture/texture_writer.h"
 #include "tim/tim.h"
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#endif
 
 namespace {
 
@@ -31,17 +25,12 @@ void PrepareProcess() {
 #ifdef SIGXFSZ
   static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 #endif
-#if defined(__unix__) || defined(__APPLE__)
   // A closed standard descriptor would be reused by the input or output
-  // file, and the report written into it. Each closed one gets /dev/null,
-  // which takes the lowest free number, that is its own. Without /dev/null
-  // there is nowhere safe to say anything: the run fails unopened.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd) {
-      std::_Exit(-1);
-    }
+  // file, and the report written into it. Without /dev/null there is
+  // nowhere safe to say anything: the run fails before opening a file.
+  if (!ReopenClosedStandardDescriptors()) {
+    std::_Exit(-1);
   }
-#endif
 }
 
 }  // namespace

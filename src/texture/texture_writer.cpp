@@ -4,6 +4,7 @@
 
 #include "common/bytes.h"
 #include "common/fail.h"
+#include "common/process.h"
 
 namespace {
 
@@ -30,18 +31,6 @@ void CheckConvertible(const TimImage& image) {
   if (image.pixels.size() / 2 < ImageUnits(image)) {
     Fail("Cannot convert texture: image data shorter than its size\n");
   }
-}
-
-// Opens the output for writing. `created` tells whether this call made the
-// file: an exclusive create is tried first, and only when the path exists
-// (or the exclusive mode is refused) is it opened with truncation.
-std::FILE* OpenOutput(const char* outputPath, bool& created) {
-  std::FILE* stream = std::fopen(outputPath, "wbx");
-  created = stream != nullptr;
-  if (stream == nullptr) {
-    stream = std::fopen(outputPath, "wb");
-  }
-  return stream;
 }
 
 }  // namespace
@@ -106,7 +95,7 @@ void WriteTexture(const char* outputPath, const TimImage& image) {
   static_cast<void>(std::fflush(stdout));
   const TextureFile file = BuildTexture(image);
   bool created = false;
-  std::FILE* stream = OpenOutput(outputPath, created);
+  std::FILE* stream = OpenOutputFile(outputPath, created);
   if (stream == nullptr) {
     Fail("Could not open Output file ->%s\n", outputPath);
   }

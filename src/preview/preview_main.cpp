@@ -1,0 +1,215 @@
+// timtex-preview: renders a timtex texture file as a PNG.
+//
+//   timtex-preview [--scale N] input.tex output.png
+//
+// An ordinary Unix tool: silent on success; errors on standard error as
+// "timtex-preview: <path>: <reason>" with exit status 1; bad usage with the
+// usage line on standard error and exit status 2. "-" as the input reads
+// standard input, "-" as the output writes standard output. Nothing is
+// written until the input has been read and checked.
+#include <spng.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/process.h"
+#include "preview/preview.h"
+#include "texture/texture_writer.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] = "Usage: timtex-preview [--scale N] input.tex output.png\n";
+const char kStdinName[] = "(standard input)";
+const char kStdoutName[] = "(standard output)";
+
+int Failure(const char* path, const char* reason) {
+  static_cast<void>(std::fprintf(stderr, "timtex-preview: %s: %s\n", path, reason));
+  return kExitFailure;
+}
+
+// `what` is one of this program's own texts; `argument`, when given, is
+// quoted after it.
+int UsageError(const char* what, const char* argument = nullptr) {
+  if (argument != nullptr) {
+    static_cast<void>(std::fprintf(stderr, "timtex-preview: %s '%s'\n%s", what, argument, kUsage));
+  } else {
+    static_cast<void>(std::fprintf(stderr, "timtex-preview: %s\n%s", what, kUsage));
+  }
+  return kExitUsage;
+}
+
+int PrintHelp() {
+  std::printf("%s", kUsage);
+  std::printf("Renders a %zu-byte timtex texture as a %zu x %zu RGBA PNG.\n", kTextureBytes,
+              kTextureSide, kTextureSide);
+  std::printf("  --scale N   enlarge N times, nearest neighbour (%zu to %zu, default %zu)\n",
+              kPreviewMinScale, kPreviewMaxScale, kPreviewMinScale);
+  std::printf("  --help      print this help and exit\n");
+  std::printf("  --version   print the version and exit\n");
+  std::printf("Either path may be '-' for standard input or standard output.\n");
+  return 0;
+}
+
+// A whole decimal number from kPreviewMinScale to kPreviewMaxScale, or 0.
+std::size_t ParseScale(const char* text) {
+  std::size_t value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || value > kPreviewMaxScale) {
+      return 0;
+    }
+    value = value * 10 + static_cast<std::size_t>(*c - '0');
+  }
+  return value >= kPreviewMinScale && value <= kPreviewMaxScale ? value : 0;
+}
+
+// The size of what a stream holds when more than a texture arrived: the
+// file's size for a regular file, or -1 when it cannot be known.
+long long StreamSize(std::FILE* stream) {
+  struct stat info {};
+  if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode)) {
+    return static_cast<long long>(info.st_size);
+  }
+  return -1;
+}
+
+// Reads the texture at `path`; 0, or the exit status after the message.
+int ReadTexture(const char* path, TextureFile& texture) {
+  const bool fromStdin = std::strcmp(path, "-") == 0;
+  const char* name = fromStdin ? kStdinName : path;
+  std::FILE* stream = fromStdin ? stdin : std::fopen(path, "rb");
+  if (stream == nullptr) {
+    return Failure(name, std::strerror(errno));
+  }
+  std::uint8_t bytes[kTextureBytes + 1];  // one more, to see a longer file
+  const std::size_t got = std::fread(bytes, 1, sizeof bytes, stream);
+  const int readError = std::ferror(stream) != 0 ? errno : 0;
+  const long long size = got > kTextureBytes ? StreamSize(stream) : static_cast<long long>(got);
+  if (!fromStdin) {
+    static_cast<void>(std::fclose(stream));
+  }
+  if (readError != 0) {
+    return Failure(name, std::strerror(readError));
+  }
+  if (got != kTextureBytes) {
+    char reason[128];
+    if (size >= 0) {
+      static_cast<void>(std::snprintf(reason, sizeof reason,
+                                      "%lld bytes, not a texture (a texture is %zu bytes)", size,
+                                      kTextureBytes));
+    } else {
+      static_cast<void>(std::snprintf(reason, sizeof reason,
+                                      "more than %zu bytes, not a texture (a texture is %zu bytes)",
+                                      kTextureBytes, kTextureBytes));
+    }
+    return Failure(name, reason);
+  }
+  std::memcpy(texture.data(), bytes, kTextureBytes);
+  return 0;
+}
+
+// Writes `png` to `path`; 0, or the exit status after the message. A file
+// that this run created is removed again when the write fails.
+int WritePng(const char* path, const std::vector<std::uint8_t>& png) {
+  if (std::strcmp(path, "-") == 0) {
+    if (std::fwrite(png.data(), 1, png.size(), stdout) != png.size() ||
+        std::fflush(stdout) != 0) {
+      return Failure(kStdoutName, std::strerror(errno));
+    }
+    return 0;
+  }
+  bool created = false;
+  std::FILE* stream = OpenOutputFile(path, created);
+  if (stream == nullptr) {
+    return Failure(path, std::strerror(errno));
+  }
+  const bool written = std::fwrite(png.data(), 1, png.size(), stream) == png.size();
+  int error = written ? 0 : errno;
+  if (std::fclose(stream) != 0 && error == 0) {
+    error = errno;
+  }
+  if (!written || error != 0) {
+    if (created) {
+      static_cast<void>(std::remove(path));
+    }
+    return Failure(path, std::strerror(error != 0 ? error : EIO));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // A file-size limit is a write error with a message, not a silent kill.
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+#endif
+  if (!ReopenClosedStandardDescriptors()) {
+    return kExitFailure;
+  }
+  std::size_t scale = kPreviewMinScale;
+  const char* paths[2] = {nullptr, nullptr};
+  int pathCount = 0;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (options && arg[0] == '-' && arg[1] != '\0') {
+      const char* value = nullptr;
+      if (std::strcmp(arg, "--") == 0) {
+        options = false;
+        continue;
+      }
+      if (std::strcmp(arg, "--help") == 0) {
+        return PrintHelp();
+      }
+      if (std::strcmp(arg, "--version") == 0) {
+        std::printf("timtex-preview %s\n", TIMTEX_VERSION);
+        return 0;
+      }
+      if (std::strcmp(arg, "--scale") == 0) {
+        if (i + 1 == argc) {
+          return UsageError("option needs a value:", arg);
+        }
+        value = argv[++i];
+      } else if (std::strncmp(arg, "--scale=", 8) == 0) {
+        value = arg + 8;
+      } else {
+        return UsageError("unknown option", arg);
+      }
+      scale = ParseScale(value);
+      if (scale == 0) {
+        char what[80];
+        static_cast<void>(std::snprintf(what, sizeof what,
+                                        "--scale takes a whole number from %zu to %zu, not",
+                                        kPreviewMinScale, kPreviewMaxScale));
+        return UsageError(what, value);
+      }
+    } else if (pathCount == 2) {
+      return UsageError("unexpected argument", arg);
+    } else {
+      paths[pathCount++] = arg;
+    }
+  }
+  if (pathCount < 2) {
+    return UsageError(pathCount == 0 ? "missing input and output paths" : "missing output path");
+  }
+
+  TextureFile texture{};
+  const int readStatus = ReadTexture(paths[0], texture);
+  if (readStatus != 0) {
+    return readStatus;
+  }
+  std::vector<std::uint8_t> png;
+  const int error = EncodePng(RenderTexture(texture, scale), PreviewSide(scale), png);
+  if (error != 0) {
+    return Failure(paths[1], spng_strerror(error));
+  }
+  return WritePng(paths[1], png);
+}

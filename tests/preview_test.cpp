@@ -1,0 +1,269 @@
+// timtex-preview run as a process. Its PNGs are decoded with libspng and
+// compared pixel by pixel with the texture they were made from.
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "tim_builder.h"
+
+namespace {
+
+using timtest::Bytes;
+using timtest::ChildSetup;
+using timtest::RunResult;
+
+const std::string kUsage = "Usage: timtex-preview [--scale N] input.tex output.png\n";
+
+// Palette entry k has 16 distinct channels: alpha 15 - k, red k, green
+// 7k mod 16, blue 11k mod 16, so every channel and the nibble order show.
+unsigned Entry(unsigned k) {
+  return ((15U - k) << 12U) | (k << 8U) | (((7U * k) % 16U) << 4U) | ((11U * k) % 16U);
+}
+
+// The palette index of texel i in the test texture: no two neighbours and
+// no two rows alike.
+unsigned IndexOf(unsigned i) { return (5U * i + i / 32U) % 16U; }
+
+Bytes TestTexture() {
+  Bytes file;
+  for (unsigned k = 0; k < 16; ++k) {
+    timtest::PutLe16(file, Entry(k));
+  }
+  for (unsigned i = 0; i < 1024; i += 2) {
+    file.push_back(static_cast<std::uint8_t>((IndexOf(i) << 4U) | IndexOf(i + 1)));
+  }
+  return file;
+}
+
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// Decodes a PNG as RGBA 8-bit; fails the test when libspng refuses it or
+// when it is not 8-bit RGBA.
+Image Decode(const std::string& png) {
+  Image image;
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_ihdr header{};
+  std::size_t size = 0;
+  EXPECT_EQ(spng_set_png_buffer(ctx, png.data(), png.size()), 0);
+  EXPECT_EQ(spng_get_ihdr(ctx, &header), 0);
+  EXPECT_EQ(header.bit_depth, 8);
+  EXPECT_EQ(header.color_type, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+  EXPECT_EQ(spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size), 0);
+  image.rgba.resize(size);
+  EXPECT_EQ(spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, 0), 0);
+  spng_ctx_free(ctx);
+  image.width = header.width;
+  image.height = header.height;
+  return image;
+}
+
+// Checks every pixel of `image` against the test texture at `scale`.
+void ExpectTestTexture(const Image& image, unsigned scale) {
+  ASSERT_EQ(image.width, 32 * scale);
+  ASSERT_EQ(image.height, 32 * scale);
+  ASSERT_EQ(image.rgba.size(), std::size_t{4} * image.width * image.height);
+  for (unsigned y = 0; y < image.height; ++y) {
+    for (unsigned x = 0; x < image.width; ++x) {
+      const unsigned argb = Entry(IndexOf((y / scale) * 32 + x / scale));
+      const std::uint8_t* pixel = &image.rgba[4 * (std::size_t{y} * image.width + x)];
+      const std::vector<unsigned> got(pixel, pixel + 4);
+      const std::vector<unsigned> want = {((argb >> 8U) & 15U) * 17U, ((argb >> 4U) & 15U) * 17U,
+                                          (argb & 15U) * 17U, (argb >> 12U) * 17U};
+      ASSERT_EQ(got, want) << "pixel (" << x << ", " << y << ")";
+    }
+  }
+}
+
+class PreviewTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "timtex-preview-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    timtest::WriteFile(Path("in.tex"), TestTexture());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  bool Exists(const std::string& name) const {
+    struct stat info {};
+    return lstat(Path(name).c_str(), &info) == 0;
+  }
+  std::string Contents(const std::string& name) const {
+    Bytes bytes;
+    EXPECT_TRUE(timtest::ReadFile(Path(name), bytes)) << name << " is missing";
+    return {bytes.begin(), bytes.end()};
+  }
+  RunResult Run(const std::vector<std::string>& args, const ChildSetup& setup = {}) const {
+    return timtest::RunProgram(PREVIEW_EXE, args, dir_, setup);
+  }
+
+ private:
+  std::string dir_;
+};
+
+// ---- Rendering ------------------------------------------------------------
+
+struct ScaleCase {
+  std::vector<std::string> args;
+  unsigned scale;
+};
+
+class RenderTest : public PreviewTest, public testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(RenderTest, ShowsEveryTexelInOrderWithWidenedChannels) {
+  const RunResult run = Run(GetParam().args);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  ExpectTestTexture(Decode(Contents("out.png")), GetParam().scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, RenderTest,
+    testing::Values(ScaleCase{{"in.tex", "out.png"}, 1},
+                    ScaleCase{{"--scale", "3", "in.tex", "out.png"}, 3},
+                    ScaleCase{{"in.tex", "--scale=32", "out.png"}, 32}));
+
+TEST_F(PreviewTest, WritesThePngToStandardOutput) {
+  const RunResult run = Run({"--scale", "2", "in.tex", "-"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  ExpectTestTexture(Decode(run.out), 2);
+}
+
+TEST_F(PreviewTest, ReadsTheTextureFromStandardInput) {
+  const Bytes texture = TestTexture();
+  ChildSetup setup;
+  setup.stdinData = &texture;
+  const RunResult run = Run({"-", "out.png"}, setup);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  ExpectTestTexture(Decode(Contents("out.png")), 1);
+}
+
+TEST_F(PreviewTest, ReplacesAnExistingOutput) {
+  timtest::WriteFile(Path("out.png"), Bytes(5000, 0x77));
+  const RunResult run = Run({"in.tex", "out.png"});
+  EXPECT_EQ(run.status, 0);
+  ExpectTestTexture(Decode(Contents("out.png")), 1);
+}
+
+TEST_F(PreviewTest, HelpAndVersionGoToStandardOutput) {
+  RunResult run = Run({"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind(kUsage, 0), 0U) << run.out;
+  EXPECT_EQ(run.err, "");
+  run = Run({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string("timtex-preview ") + TIMTEX_VERSION + "\n");
+}
+
+// ---- Failures: a message on standard error, nothing else, no PNG -----------
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::size_t inputBytes;  // the size of in.tex
+  int status;
+  std::string err;
+};
+
+class FailureTest : public PreviewTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, ReportsOnStandardErrorAndWritesNothing) {
+  const FailureCase& c = GetParam();
+  Bytes input = TestTexture();
+  input.resize(c.inputBytes, 0);
+  timtest::WriteFile(Path("in.tex"), input);
+  std::filesystem::create_directory(Path("dir.tex"));
+  const RunResult run = Run(c.args);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(Exists("out.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureTest,
+    testing::Values(
+        FailureCase{"ShortInput", {"in.tex", "out.png"}, 543, 1,
+                    "timtex-preview: in.tex: 543 bytes, not a texture (a texture is 544 bytes)\n"},
+        FailureCase{"LongInput", {"in.tex", "out.png"}, 545, 1,
+                    "timtex-preview: in.tex: 545 bytes, not a texture (a texture is 544 bytes)\n"},
+        FailureCase{"EmptyInput", {"in.tex", "out.png"}, 0, 1,
+                    "timtex-preview: in.tex: 0 bytes, not a texture (a texture is 544 bytes)\n"},
+        FailureCase{"MissingInput", {"missing.tex", "out.png"}, 544, 1,
+                    "timtex-preview: missing.tex: No such file or directory\n"},
+        FailureCase{"DirectoryAsInput", {"dir.tex", "out.png"}, 544, 1,
+                    "timtex-preview: dir.tex: Is a directory\n"},
+        FailureCase{"OutputInMissingDirectory", {"in.tex", "no/out.png"}, 544, 1,
+                    "timtex-preview: no/out.png: No such file or directory\n"},
+        FailureCase{"ScaleZero", {"--scale", "0", "in.tex", "out.png"}, 544, 2,
+                    "timtex-preview: --scale takes a whole number from 1 to 32, not '0'\n" + kUsage},
+        FailureCase{"ScaleThirtyThree", {"--scale=33", "in.tex", "out.png"}, 544, 2,
+                    "timtex-preview: --scale takes a whole number from 1 to 32, not '33'\n" + kUsage},
+        FailureCase{"ScaleNotANumber", {"--scale", "2x", "in.tex", "out.png"}, 544, 2,
+                    "timtex-preview: --scale takes a whole number from 1 to 32, not '2x'\n" + kUsage},
+        FailureCase{"ScaleWithoutValue", {"in.tex", "out.png", "--scale"}, 544, 2,
+                    "timtex-preview: option needs a value: '--scale'\n" + kUsage},
+        FailureCase{"UnknownOption", {"-x", "in.tex", "out.png"}, 544, 2,
+                    "timtex-preview: unknown option '-x'\n" + kUsage},
+        FailureCase{"NoArguments", {}, 544, 2,
+                    "timtex-preview: missing input and output paths\n" + kUsage},
+        FailureCase{"OneArgument", {"in.tex"}, 544, 2,
+                    "timtex-preview: missing output path\n" + kUsage},
+        FailureCase{"ThreePaths", {"in.tex", "out.png", "extra"}, 544, 2,
+                    "timtex-preview: unexpected argument 'extra'\n" + kUsage}),
+    [](const testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
+
+TEST_F(PreviewTest, NamesAPipedInputThatIsTooLong) {
+  const Bytes input(100000, 0);
+  ChildSetup setup;
+  setup.stdinData = &input;
+  const RunResult run = Run({"-", "out.png"}, setup);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "timtex-preview: (standard input): more than 544 bytes, not a texture (a texture is "
+            "544 bytes)\n");
+  EXPECT_FALSE(Exists("out.png"));
+}
+
+TEST_F(PreviewTest, FullDeviceIsReportedAndKept) {
+  if (access("/dev/full", W_OK) != 0) {
+    GTEST_SKIP() << "no writable /dev/full";
+  }
+  const RunResult run = Run({"in.tex", "/dev/full"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "timtex-preview: /dev/full: No space left on device\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(access("/dev/full", W_OK), 0) << "the device must not be removed";
+}
+
+TEST_F(PreviewTest, FailedWriteRemovesOnlyAnOutputItCreated) {
+  ChildSetup setup;
+  setup.fileSizeLimit = 100;  // room for the message, not for the PNG
+  RunResult run = Run({"--scale", "8", "in.tex", "out.png"}, setup);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "timtex-preview: out.png: File too large\n");
+  EXPECT_FALSE(Exists("out.png"));
+
+  timtest::WriteFile(Path("out.png"), Bytes(10, 1));
+  run = Run({"--scale", "8", "in.tex", "out.png"}, setup);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Exists("out.png")) << "a file that was there before is not removed";
+}
+
+}  // namespace
