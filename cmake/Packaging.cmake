@@ -1,23 +1,62 @@
 # The Debian package: cpack -G DEB (or the "package" workflow preset) makes
 # timtex_<version>_<arch>.deb from the install rules.
 set(CPACK_PACKAGE_NAME timtex)
-set(CPACK_PACKAGE_VENDOR "The timtex developers")
-set(CPACK_PACKAGE_CONTACT "The timtex developers <timtex@example.org>")
+set(CPACK_PACKAGE_VENDOR "The timtex authors")
+set(CPACK_PACKAGE_CONTACT "The timtex authors <timtex@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert PlayStation TIM images to raw 4-bit textures")
 set(CPACK_PACKAGE_DESCRIPTION
-  "timtex reads a TIM image, the texture format of the PlayStation, and writes a
-raw 544-byte texture: a 16-colour ARGB4444 palette followed by 1024 4-bit
-texels, two to a byte. It is made for asset pipelines that convert many files,
-some of them malformed: it is byte-exact, refuses what it cannot convert with
-one message and exit status 255, and costs little more than a process start.")
+  "timtex reads a 4-bit or 8-bit CLUT TIM image, the texture format of the
+PlayStation, and writes a raw 544-byte texture: a 16-colour ARGB4444 palette
+followed by 1024 4-bit texels, two to a byte. It is made for asset pipelines
+that convert many files, some of them malformed: it is byte-exact, refuses
+what it cannot convert with one message and exit status 255, and costs little
+more than a process start.
+.
+timtex-preview renders such a texture as a PNG image.")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
-set(CPACK_STRIP_FILES ON)
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # timtex_1.0.0_amd64.deb
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # timtex_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/timtex")
+
+if(TIMTEX_DEBIAN_PACKAGE)
+  # Stripped as dh_strip strips executables, build notes and compiler
+  # identification included.
+  foreach(tool IN LISTS tools)
+    add_custom_command(TARGET ${tool} POST_BUILD
+      COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note $<TARGET_FILE:${tool}>
+      VERBATIM)
+  endforeach()
+
+  # The machine-readable copyright file, its licence text taken from LICENSE
+  # (DEP-5 calls the MIT licence "Expat").
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  string(REGEX REPLACE "^MIT License\n\n[^\n]*\n\n" "" licence "${licence}")
+  string(REGEX REPLACE "\n+$" "" licence "${licence}")
+  string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+  string(REPLACE "\n" "\n " licence "${licence}")
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: timtex
+Upstream-Contact: ${CPACK_PACKAGE_CONTACT}
+Source: ${CPACK_DEBIAN_PACKAGE_HOMEPAGE}
+
+Files: *
+Copyright: 2026 The timtex authors
+License: Expat
+ ${licence}
+")
+  configure_file(cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
+    COMMAND ${GZIP} -9n -c ${PROJECT_BINARY_DIR}/debian/changelog > ${PROJECT_BINARY_DIR}/debian/changelog.gz
+    DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog)
+  add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 include(CPack)

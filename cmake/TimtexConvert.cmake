@@ -1,18 +1,33 @@
-# timtex_convert(OUTPUT_VAR <var> SOURCES <file.tim>...)
+# timtex_convert(OUTPUT_VAR <var> SOURCES <file.tim>... [OUTPUT_DIR <dir>]
+#                [VERBOSE] [PREVIEWS])
 #
-# Adds one custom command per TIM file that converts it with timtex::timtex
-# into <name>.tex in the current binary directory, rerun whenever the TIM
-# file (or timtex itself) changes. <var> receives the list of .tex paths, to
-# be used as the DEPENDS of a target, for example:
+# Adds one custom command per TIM file that converts it with timtex::timtex,
+# rerun whenever the TIM file (or timtex itself) changes. <var> receives the
+# paths of the outputs, to be used as the DEPENDS of a target:
 #
-#   find_package(timtex 1.0 REQUIRED)
-#   timtex_convert(OUTPUT_VAR textures SOURCES grass.tim stone.tim)
+#   find_package(timtex 1.1 REQUIRED)
+#   timtex_convert(OUTPUT_VAR textures SOURCES grass.tim ui/grass.tim PREVIEWS)
 #   add_custom_target(textures ALL DEPENDS ${textures})
 #
-# Relative SOURCES are taken from the current source directory. Two sources
-# with the same name would write the same .tex file, so that is an error.
+# SOURCES      TIM files, relative to the current source directory or
+#              absolute, but inside it.
+# OUTPUT_DIR   where the textures go (default: the current binary
+#              directory). A source keeps its path below the current source
+#              directory, so ui/grass.tim becomes <dir>/ui/grass.tex, and
+#              same-named files in different folders do not meet.
+# VERBOSE      print timtex's header report for every file. By default a
+#              conversion is quiet on success; on failure the build log shows
+#              the input path, the report and the message, and the build
+#              fails. A failed conversion never leaves a texture behind.
+# PREVIEWS     also render each texture as <name>.png beside it with
+#              timtex::timtex-preview; <var> then lists the PNGs too.
+#
+# A source outside the current source directory is a configure error: its
+# output path would have to climb out of OUTPUT_DIR.
+set(_timtex_convert_script "${CMAKE_CURRENT_LIST_DIR}/timtex-convert.sh")
+
 function(timtex_convert)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT_VAR" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "VERBOSE;PREVIEWS" "OUTPUT_VAR;OUTPUT_DIR" "SOURCES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "timtex_convert: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -22,22 +37,54 @@ function(timtex_convert)
   if(NOT TARGET timtex::timtex)
     message(FATAL_ERROR "timtex_convert: timtex::timtex is not defined; call find_package(timtex) first")
   endif()
+  if(arg_PREVIEWS AND NOT TARGET timtex::timtex-preview)
+    message(FATAL_ERROR "timtex_convert: PREVIEWS needs timtex::timtex-preview, which this timtex lacks")
+  endif()
+  if(NOT arg_OUTPUT_DIR)
+    set(arg_OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  get_filename_component(outputDir "${arg_OUTPUT_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
 
   set(outputs "")
   foreach(source IN LISTS arg_SOURCES)
     get_filename_component(input "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    get_filename_component(name "${source}" NAME_WLE)
-    set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.tex")
-    if(output IN_LIST outputs)
-      message(FATAL_ERROR "timtex_convert: more than one source would write ${output}")
+    file(RELATIVE_PATH relative "${CMAKE_CURRENT_SOURCE_DIR}" "${input}")
+    if(relative MATCHES "^\\.\\./" OR IS_ABSOLUTE "${relative}")
+      message(FATAL_ERROR
+        "timtex_convert: ${source} is outside ${CMAKE_CURRENT_SOURCE_DIR}. A texture keeps its "
+        "source's path below the current source directory; call timtex_convert() from a "
+        "directory that holds the source.")
+    endif()
+    get_filename_component(folder "${relative}" DIRECTORY)
+    get_filename_component(name "${relative}" NAME_WLE)
+    if(folder)
+      set(stem "${outputDir}/${folder}/${name}")
+    else()
+      set(stem "${outputDir}/${name}")
+    endif()
+    get_filename_component(stemDir "${stem}" DIRECTORY)
+    file(MAKE_DIRECTORY "${stemDir}")
+    if(arg_VERBOSE)
+      set(command timtex::timtex "${input}" "${stem}.tex")
+    else()
+      set(command sh "${_timtex_convert_script}" "$<TARGET_FILE:timtex::timtex>" "${input}" "${stem}.tex")
     endif()
     add_custom_command(
-      OUTPUT "${output}"
-      COMMAND timtex::timtex "${input}" "${output}"
-      DEPENDS "${input}" "$<TARGET_FILE:timtex::timtex>"
-      COMMENT "Converting ${source} to ${name}.tex"
+      OUTPUT "${stem}.tex"
+      COMMAND ${command}
+      DEPENDS "${input}" "$<TARGET_FILE:timtex::timtex>" "${_timtex_convert_script}"
+      COMMENT "Converting ${relative}"
       VERBATIM)
-    list(APPEND outputs "${output}")
+    list(APPEND outputs "${stem}.tex")
+    if(arg_PREVIEWS)
+      add_custom_command(
+        OUTPUT "${stem}.png"
+        COMMAND timtex::timtex-preview "${stem}.tex" "${stem}.png"
+        DEPENDS "${stem}.tex" "$<TARGET_FILE:timtex::timtex-preview>"
+        COMMENT "Rendering ${relative} as ${name}.png"
+        VERBATIM)
+      list(APPEND outputs "${stem}.png")
+    endif()
   endforeach()
   set(${arg_OUTPUT_VAR} "${outputs}" PARENT_SCOPE)
 endfunction()
