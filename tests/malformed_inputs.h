@@ -12,16 +12,17 @@
 
 namespace timtest {
 
-inline const std::string kRule = "----------------------------------------------------------\n";
+inline constexpr char kRule[] = "----------------------------------------------------------\n";
 
 // The six-line header report, from its Id line and the numbers it shows.
 inline std::string ReportText(const std::string& idLine, int width, int height, int clutSize) {
-  return kRule + idLine + "Width       ->" + std::to_string(width) + "\n" + "Height      ->" +
-         std::to_string(height) + "\n" + "Clut size   ->" + std::to_string(clutSize) + "\n" + kRule;
+  return std::string(kRule) + idLine + "Width       ->" + std::to_string(width) + "\n" +
+         "Height      ->" + std::to_string(height) + "\n" + "Clut size   ->" +
+         std::to_string(clutSize) + "\n" + kRule;
 }
 
-inline const std::string kEightBitClutLine = "Id          ->9 - 8 bit CLUT, Has CLUT section\n";
-inline const std::string kFourBitClutLine = "Id          ->8 - 4 bit CLUT, Has CLUT section\n";
+inline constexpr char kEightBitClutLine[] = "Id          ->9 - 8 bit CLUT, Has CLUT section\n";
+inline constexpr char kFourBitClutLine[] = "Id          ->8 - 4 bit CLUT, Has CLUT section\n";
 
 struct Malformed {
   std::string name;  // a test name and, prefixed, a seed's file name

@@ -77,8 +77,8 @@ void ExpectTestTexture(const Image& image, unsigned scale) {
   for (unsigned y = 0; y < image.height; ++y) {
     for (unsigned x = 0; x < image.width; ++x) {
       const unsigned argb = Entry(IndexOf((y / scale) * 32 + x / scale));
-      const std::uint8_t* pixel = &image.rgba[4 * (std::size_t{y} * image.width + x)];
-      const std::vector<unsigned> got(pixel, pixel + 4);
+      const auto at = static_cast<std::ptrdiff_t>(4 * (std::size_t{y} * image.width + x));
+      const std::vector<unsigned> got(image.rgba.begin() + at, image.rgba.begin() + at + 4);
       const std::vector<unsigned> want = {((argb >> 8U) & 15U) * 17U, ((argb >> 4U) & 15U) * 17U,
                                           (argb & 15U) * 17U, (argb >> 12U) * 17U};
       ASSERT_EQ(got, want) << "pixel (" << x << ", " << y << ")";
@@ -131,11 +131,10 @@ TEST_P(RenderTest, ShowsEveryTexelInOrderWithWidenedChannels) {
   ExpectTestTexture(Decode(Contents("out.png")), GetParam().scale);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scales, RenderTest,
-    testing::Values(ScaleCase{{"in.tex", "out.png"}, 1},
-                    ScaleCase{{"--scale", "3", "in.tex", "out.png"}, 3},
-                    ScaleCase{{"in.tex", "--scale=32", "out.png"}, 32}));
+INSTANTIATE_TEST_SUITE_P(Scales, RenderTest,
+                         testing::Values(ScaleCase{{"in.tex", "out.png"}, 1},
+                                         ScaleCase{{"--scale", "3", "in.tex", "out.png"}, 3},
+                                         ScaleCase{{"in.tex", "--scale=32", "out.png"}, 32}));
 
 TEST_F(PreviewTest, WritesThePngToStandardOutput) {
   const RunResult run = Run({"--scale", "2", "in.tex", "-"});
@@ -199,33 +198,72 @@ TEST_P(FailureTest, ReportsOnStandardErrorAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailureTest,
     testing::Values(
-        FailureCase{"ShortInput", {"in.tex", "out.png"}, 543, 1,
+        FailureCase{"ShortInput",
+                    {"in.tex", "out.png"},
+                    543,
+                    1,
                     "timtex-preview: in.tex: 543 bytes, not a texture (a texture is 544 bytes)\n"},
-        FailureCase{"LongInput", {"in.tex", "out.png"}, 545, 1,
+        FailureCase{"LongInput",
+                    {"in.tex", "out.png"},
+                    545,
+                    1,
                     "timtex-preview: in.tex: 545 bytes, not a texture (a texture is 544 bytes)\n"},
-        FailureCase{"EmptyInput", {"in.tex", "out.png"}, 0, 1,
+        FailureCase{"EmptyInput",
+                    {"in.tex", "out.png"},
+                    0,
+                    1,
                     "timtex-preview: in.tex: 0 bytes, not a texture (a texture is 544 bytes)\n"},
-        FailureCase{"MissingInput", {"missing.tex", "out.png"}, 544, 1,
+        FailureCase{"MissingInput",
+                    {"missing.tex", "out.png"},
+                    544,
+                    1,
                     "timtex-preview: missing.tex: No such file or directory\n"},
-        FailureCase{"DirectoryAsInput", {"dir.tex", "out.png"}, 544, 1,
+        FailureCase{"DirectoryAsInput",
+                    {"dir.tex", "out.png"},
+                    544,
+                    1,
                     "timtex-preview: dir.tex: Is a directory\n"},
-        FailureCase{"OutputInMissingDirectory", {"in.tex", "no/out.png"}, 544, 1,
+        FailureCase{"OutputInMissingDirectory",
+                    {"in.tex", "no/out.png"},
+                    544,
+                    1,
                     "timtex-preview: no/out.png: No such file or directory\n"},
-        FailureCase{"ScaleZero", {"--scale", "0", "in.tex", "out.png"}, 544, 2,
-                    "timtex-preview: --scale takes a whole number from 1 to 32, not '0'\n" + kUsage},
-        FailureCase{"ScaleThirtyThree", {"--scale=33", "in.tex", "out.png"}, 544, 2,
-                    "timtex-preview: --scale takes a whole number from 1 to 32, not '33'\n" + kUsage},
-        FailureCase{"ScaleNotANumber", {"--scale", "2x", "in.tex", "out.png"}, 544, 2,
-                    "timtex-preview: --scale takes a whole number from 1 to 32, not '2x'\n" + kUsage},
-        FailureCase{"ScaleWithoutValue", {"in.tex", "out.png", "--scale"}, 544, 2,
+        FailureCase{
+            "ScaleZero",
+            {"--scale", "0", "in.tex", "out.png"},
+            544,
+            2,
+            "timtex-preview: --scale takes a whole number from 1 to 32, not '0'\n" + kUsage},
+        FailureCase{
+            "ScaleThirtyThree",
+            {"--scale=33", "in.tex", "out.png"},
+            544,
+            2,
+            "timtex-preview: --scale takes a whole number from 1 to 32, not '33'\n" + kUsage},
+        FailureCase{
+            "ScaleNotANumber",
+            {"--scale", "2x", "in.tex", "out.png"},
+            544,
+            2,
+            "timtex-preview: --scale takes a whole number from 1 to 32, not '2x'\n" + kUsage},
+        FailureCase{"ScaleWithoutValue",
+                    {"in.tex", "out.png", "--scale"},
+                    544,
+                    2,
                     "timtex-preview: option needs a value: '--scale'\n" + kUsage},
-        FailureCase{"UnknownOption", {"-x", "in.tex", "out.png"}, 544, 2,
+        FailureCase{"UnknownOption",
+                    {"-x", "in.tex", "out.png"},
+                    544,
+                    2,
                     "timtex-preview: unknown option '-x'\n" + kUsage},
-        FailureCase{"NoArguments", {}, 544, 2,
-                    "timtex-preview: missing input and output paths\n" + kUsage},
-        FailureCase{"OneArgument", {"in.tex"}, 544, 2,
-                    "timtex-preview: missing output path\n" + kUsage},
-        FailureCase{"ThreePaths", {"in.tex", "out.png", "extra"}, 544, 2,
+        FailureCase{
+            "NoArguments", {}, 544, 2, "timtex-preview: missing input and output paths\n" + kUsage},
+        FailureCase{
+            "OneArgument", {"in.tex"}, 544, 2, "timtex-preview: missing output path\n" + kUsage},
+        FailureCase{"ThreePaths",
+                    {"in.tex", "out.png", "extra"},
+                    544,
+                    2,
                     "timtex-preview: unexpected argument 'extra'\n" + kUsage}),
     [](const testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
 

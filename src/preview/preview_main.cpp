@@ -119,8 +119,7 @@ int ReadTexture(const char* path, TextureFile& texture) {
 // that this run created is removed again when the write fails.
 int WritePng(const char* path, const std::vector<std::uint8_t>& png) {
   if (std::strcmp(path, "-") == 0) {
-    if (std::fwrite(png.data(), 1, png.size(), stdout) != png.size() ||
-        std::fflush(stdout) != 0) {
+    if (std::fwrite(png.data(), 1, png.size(), stdout) != png.size() || std::fflush(stdout) != 0) {
       return Failure(kStdoutName, std::strerror(errno));
     }
     return 0;
@@ -144,6 +143,42 @@ int WritePng(const char* path, const std::vector<std::uint8_t>& png) {
   return 0;
 }
 
+// What ParseOption returns when the run goes on.
+constexpr int kContinue = -1;
+
+// Handles the option at argv[i] (which starts with "-"), moving i past its
+// value. Returns kContinue, or the exit status when the run ends here.
+int ParseOption(int argc, char** argv, int& i, std::size_t& scale) {
+  const char* arg = argv[i];
+  const char* value = nullptr;
+  if (std::strcmp(arg, "--help") == 0) {
+    return PrintHelp();
+  }
+  if (std::strcmp(arg, "--version") == 0) {
+    std::printf("timtex-preview %s\n", TIMTEX_VERSION);
+    return 0;
+  }
+  if (std::strcmp(arg, "--scale") == 0) {
+    if (i + 1 == argc) {
+      return UsageError("option needs a value:", arg);
+    }
+    value = argv[++i];
+  } else if (std::strncmp(arg, "--scale=", 8) == 0) {
+    value = arg + 8;
+  } else {
+    return UsageError("unknown option", arg);
+  }
+  scale = ParseScale(value);
+  if (scale == 0) {
+    char what[80];
+    static_cast<void>(std::snprintf(what, sizeof what,
+                                    "--scale takes a whole number from %zu to %zu, not",
+                                    kPreviewMinScale, kPreviewMaxScale));
+    return UsageError(what, value);
+  }
+  return kContinue;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,36 +195,12 @@ int main(int argc, char** argv) {
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (options && arg[0] == '-' && arg[1] != '\0') {
-      const char* value = nullptr;
-      if (std::strcmp(arg, "--") == 0) {
-        options = false;
-        continue;
-      }
-      if (std::strcmp(arg, "--help") == 0) {
-        return PrintHelp();
-      }
-      if (std::strcmp(arg, "--version") == 0) {
-        std::printf("timtex-preview %s\n", TIMTEX_VERSION);
-        return 0;
-      }
-      if (std::strcmp(arg, "--scale") == 0) {
-        if (i + 1 == argc) {
-          return UsageError("option needs a value:", arg);
-        }
-        value = argv[++i];
-      } else if (std::strncmp(arg, "--scale=", 8) == 0) {
-        value = arg + 8;
-      } else {
-        return UsageError("unknown option", arg);
-      }
-      scale = ParseScale(value);
-      if (scale == 0) {
-        char what[80];
-        static_cast<void>(std::snprintf(what, sizeof what,
-                                        "--scale takes a whole number from %zu to %zu, not",
-                                        kPreviewMinScale, kPreviewMaxScale));
-        return UsageError(what, value);
+    if (options && std::strcmp(arg, "--") == 0) {
+      options = false;
+    } else if (options && arg[0] == '-' && arg[1] != '\0') {
+      const int status = ParseOption(argc, argv, i, scale);
+      if (status != kContinue) {
+        return status;
       }
     } else if (pathCount == 2) {
       return UsageError("unexpected argument", arg);

@@ -1,21 +1,28 @@
-# Regenerates the seed corpus and checks it file by file against the committed one.
+# Regenerates the seed corpus and checks it file by file against the committed
+# one. When they differ (a row was added to the malformed-input table, say),
+# the message says how to regenerate it.
 file(REMOVE_RECURSE ${OUTPUT})
 file(MAKE_DIRECTORY ${OUTPUT})
 execute_process(COMMAND ${GENERATOR} ${OUTPUT} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${GENERATOR} failed: ${status}")
 endif()
+set(regenerate "The seed corpus must be regenerated:\n  rm ${COMMITTED}/* && ${GENERATOR} ${COMMITTED}\nthen commit it.")
 file(GLOB made RELATIVE ${OUTPUT} ${OUTPUT}/*)
 file(GLOB committed RELATIVE ${COMMITTED} ${COMMITTED}/*)
 list(SORT made)
 list(SORT committed)
 if(NOT made STREQUAL committed)
-  message(FATAL_ERROR "the corpus holds ${committed}\nthe generator writes ${made}")
+  set(missing ${made})
+  list(REMOVE_ITEM missing ${committed})
+  set(extra ${committed})
+  list(REMOVE_ITEM extra ${made})
+  message(FATAL_ERROR "the corpus lacks: ${missing}\nthe corpus has, unknown to the generator: ${extra}\n${regenerate}")
 endif()
 foreach(name IN LISTS made)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${COMMITTED}/${name} ${OUTPUT}/${name}
                   RESULT_VARIABLE differs)
   if(NOT differs EQUAL 0)
-    message(FATAL_ERROR "${name} differs from what ${GENERATOR} writes")
+    message(FATAL_ERROR "${name} differs from what ${GENERATOR} writes.\n${regenerate}")
   endif()
 endforeach()
