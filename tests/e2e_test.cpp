@@ -328,22 +328,17 @@ struct DeadPipe {
   DeadPipe& operator=(const DeadPipe&) = delete;
 };
 
-TEST_F(TimtexTest, FileSizeLimitIsAWriteFailureAndRemovesTheNewOutput) {
+TEST_F(TimtexTest, FileSizeLimitIsAWriteFailureThatRemovesOnlyANewOutput) {
   Write("in.tim", ThirtyTwoSquare());
   ChildSetup setup;
   setup.fileSizeLimit = 512;  // room for the captured report, not for the texture
-  const RunResult run = Run({"in.tim", "out.tex"}, setup);
+  RunResult run = Run({"in.tim", "out.tex"}, setup);
   EXPECT_EQ(run.out, kThirtyTwoSquareReport + "Could not write Output file ->out.tex\n");
   EXPECT_EQ(run.status, kFailure);
   EXPECT_FALSE(Exists("out.tex")) << "a partial new output must not be left behind";
-}
 
-TEST_F(TimtexTest, FileSizeLimitKeepsAnOutputThatExisted) {
-  Write("in.tim", ThirtyTwoSquare());
   Write("out.tex", Bytes(10, 1));
-  ChildSetup setup;
-  setup.fileSizeLimit = 512;
-  const RunResult run = Run({"in.tim", "out.tex"}, setup);
+  run = Run({"in.tim", "out.tex"}, setup);
   EXPECT_EQ(run.out, kThirtyTwoSquareReport + "Could not write Output file ->out.tex\n");
   EXPECT_EQ(run.status, kFailure);
   EXPECT_TRUE(Exists("out.tex")) << "a file that was there before is not removed";

@@ -58,11 +58,17 @@ inline void AddUnpalettisedModes(std::vector<Malformed>& rows, const Bytes& clut
 inline std::vector<Malformed> MalformedInputs() {
   const Bytes clut = ClutBlock(Greys(16));
   const Bytes image = ImageBlock(1, 1, {1, 2});
-  const auto tim8 = [&clut](std::uint16_t width, std::uint16_t height, std::size_t bytes) {
-    return Cat({FileHeader(0x09), clut, ImageBlock(width, height, Bytes(bytes, 1))});
+  // A 4-bit (flag word 0x08) or 8-bit (0x09) image with 16 colours and
+  // `bytes` bytes of image data.
+  const auto withClut = [&clut](std::uint32_t flags, std::uint16_t width, std::uint16_t height,
+                                std::size_t bytes) {
+    return Cat({FileHeader(flags), clut, ImageBlock(width, height, Bytes(bytes, 0x21))});
   };
-  const auto tim4 = [&clut](std::uint16_t width, std::uint16_t height, std::size_t bytes) {
-    return Cat({FileHeader(0x08), clut, ImageBlock(width, height, Bytes(bytes, 0x21))});
+  const auto tim8 = [&withClut](std::uint16_t width, std::uint16_t height, std::size_t bytes) {
+    return withClut(0x09, width, height, bytes);
+  };
+  const auto tim4 = [&withClut](std::uint16_t width, std::uint16_t height, std::size_t bytes) {
+    return withClut(0x08, width, height, bytes);
   };
   std::vector<Malformed> rows = {
       // Refused by the reader, before the report.
