@@ -44,6 +44,10 @@ function(timtex_convert)
     set(arg_OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
   get_filename_component(outputDir "${arg_OUTPUT_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  set(verbose "")
+  if(arg_VERBOSE)
+    set(verbose --verbose)
+  endif()
 
   set(outputs "")
   foreach(source IN LISTS arg_SOURCES)
@@ -64,14 +68,10 @@ function(timtex_convert)
     endif()
     get_filename_component(stemDir "${stem}" DIRECTORY)
     file(MAKE_DIRECTORY "${stemDir}")
-    if(arg_VERBOSE)
-      set(command timtex::timtex "${input}" "${stem}.tex")
-    else()
-      set(command sh "${_timtex_convert_script}" "$<TARGET_FILE:timtex::timtex>" "${input}" "${stem}.tex")
-    endif()
     add_custom_command(
       OUTPUT "${stem}.tex"
-      COMMAND ${command}
+      COMMAND sh "${_timtex_convert_script}" ${verbose} "$<TARGET_FILE:timtex::timtex>" "${input}"
+              "${stem}.tex"
       DEPENDS "${input}" "$<TARGET_FILE:timtex::timtex>" "${_timtex_convert_script}"
       COMMENT "Converting ${relative}"
       VERBATIM)
