@@ -35,6 +35,8 @@ if(TIMTEX_DEBIAN_PACKAGE)
   # The machine-readable copyright file, its licence text taken from LICENSE
   # (DEP-5 calls the MIT licence "Expat").
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" holder "${licence}")
+  set(holder "${CMAKE_MATCH_1}")
   string(REGEX REPLACE "^MIT License\n\n[^\n]*\n\n" "" licence "${licence}")
   string(REGEX REPLACE "\n+$" "" licence "${licence}")
   string(REPLACE "\n\n" "\n.\n" licence "${licence}")
@@ -46,7 +48,7 @@ Upstream-Contact: ${CPACK_PACKAGE_CONTACT}
 Source: ${CPACK_DEBIAN_PACKAGE_HOMEPAGE}
 
 Files: *
-Copyright: 2026 The timtex authors
+Copyright: ${holder}
 License: Expat
  ${licence}
 ")
