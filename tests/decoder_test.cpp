@@ -94,7 +94,8 @@ TEST_P(DecoderTest, EveryTexelShowsTheColourAnIndependentDecoderSees) {
   for (unsigned i = 0; i < 1024; ++i) {
     const unsigned pair = texture[32 + i / 2];
     const unsigned index = i % 2 == 0 ? pair >> 4U : pair & 0xFU;
-    const unsigned argb = texture[2 * index] | (texture[2 * index + 1] << 8U);
+    const unsigned argb =
+        texture[2 * index] | (static_cast<unsigned>(texture[2 * index + 1]) << 8U);
     const std::vector<unsigned> ours = {(argb >> 8U) & 0xFU, (argb >> 4U) & 0xFU, argb & 0xFU};
     // ImageMagick widens each 5-bit channel to 8 bits; its upper five bits
     // are the TIM channel, whose upper four are the texture's nibble.
