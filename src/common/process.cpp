@@ -1,11 +1,19 @@
 #include "common/process.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
+
+namespace {
+
+// The reason a stream call just failed, should the library not have set one.
+int LastError() { return errno != 0 ? errno : EIO; }
+
+}  // namespace
 
 bool ReopenClosedStandardDescriptors() {
 #if defined(__unix__) || defined(__APPLE__)
@@ -19,11 +27,23 @@ bool ReopenClosedStandardDescriptors() {
   return true;
 }
 
-std::FILE* OpenOutputFile(const char* path, bool& created) {
+int WriteOutputFile(const char* path, const std::uint8_t* data, std::size_t size, bool& opened) {
   std::FILE* stream = std::fopen(path, "wbx");
-  created = stream != nullptr;
+  const bool created = stream != nullptr;
   if (stream == nullptr) {
     stream = std::fopen(path, "wb");
   }
-  return stream;
+  opened = stream != nullptr;
+  if (stream == nullptr) {
+    return LastError();
+  }
+  int error = std::fwrite(data, 1, size, stream) == size ? 0 : LastError();
+  // The close flushes the data, so a full disk often shows only here.
+  if (std::fclose(stream) != 0 && error == 0) {
+    error = LastError();
+  }
+  if (error != 0 && created) {
+    static_cast<void>(std::remove(path));
+  }
+  return error;
 }

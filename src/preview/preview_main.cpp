@@ -124,23 +124,9 @@ int WritePng(const char* path, const std::vector<std::uint8_t>& png) {
     }
     return 0;
   }
-  bool created = false;
-  std::FILE* stream = OpenOutputFile(path, created);
-  if (stream == nullptr) {
-    return Failure(path, std::strerror(errno));
-  }
-  const bool written = std::fwrite(png.data(), 1, png.size(), stream) == png.size();
-  int error = written ? 0 : errno;
-  if (std::fclose(stream) != 0 && error == 0) {
-    error = errno;
-  }
-  if (!written || error != 0) {
-    if (created) {
-      static_cast<void>(std::remove(path));
-    }
-    return Failure(path, std::strerror(error != 0 ? error : EIO));
-  }
-  return 0;
+  bool opened = false;
+  const int error = WriteOutputFile(path, png.data(), png.size(), opened);
+  return error != 0 ? Failure(path, std::strerror(error)) : 0;
 }
 
 // What ParseOption returns when the run goes on.

@@ -94,20 +94,12 @@ void WriteTexture(const char* outputPath, const TimImage& image) {
   // not change the outcome of the conversion.
   static_cast<void>(std::fflush(stdout));
   const TextureFile file = BuildTexture(image);
-  bool created = false;
-  std::FILE* stream = OpenOutputFile(outputPath, created);
-  if (stream == nullptr) {
+  bool opened = false;
+  const int error = WriteOutputFile(outputPath, file.data(), file.size(), opened);
+  if (error != 0 && !opened) {
     Fail("Could not open Output file ->%s\n", outputPath);
   }
-  const bool written = std::fwrite(file.data(), 1, file.size(), stream) == file.size();
-  // The close flushes the data, so a full disk often shows only here.
-  const bool closed = std::fclose(stream) == 0;
-  if (!written || !closed) {
-    // A partial file that this run made would look up to date to a build
-    // tool; anything that existed before is not ours to delete.
-    if (created) {
-      static_cast<void>(std::remove(outputPath));
-    }
+  if (error != 0) {
     Fail("Could not write Output file ->%s\n", outputPath);
   }
 }
