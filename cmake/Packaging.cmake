@@ -1,5 +1,11 @@
 # The Debian package: cpack -G DEB (or the "package" workflow preset) makes
 # timtex_<version>_<arch>.deb from the install rules.
+#
+#   timtex_debian_package(PROGRAMS <target>...)
+#
+# PROGRAMS are the installed executables, which a package build strips.
+# The caller includes CPack afterwards.
+include(${CMAKE_CURRENT_LIST_DIR}/compress.cmake)
 set(CPACK_PACKAGE_NAME timtex)
 set(CPACK_PACKAGE_VENDOR "The timtex authors")
 set(CPACK_PACKAGE_CONTACT "The timtex authors <timtex@example.org>")
@@ -21,14 +27,17 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # timtex_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/timtex")
 
-if(TIMTEX_DEBIAN_PACKAGE)
+function(timtex_debian_package)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "PROGRAMS")
+  if(NOT TIMTEX_DEBIAN_PACKAGE)
+    return()
+  endif()
   # Stripped as dh_strip strips executables, build notes and compiler
   # identification included.
-  foreach(tool IN LISTS tools)
-    add_custom_command(TARGET ${tool} POST_BUILD
-      COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note $<TARGET_FILE:${tool}>
+  foreach(program IN LISTS arg_PROGRAMS)
+    add_custom_command(TARGET ${program} POST_BUILD
+      COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note $<TARGET_FILE:${program}>
       VERBATIM)
   endforeach()
 
@@ -45,7 +54,6 @@ if(TIMTEX_DEBIAN_PACKAGE)
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: timtex
 Upstream-Contact: ${CPACK_PACKAGE_CONTACT}
-Source: ${CPACK_DEBIAN_PACKAGE_HOMEPAGE}
 
 Files: *
 Copyright: ${holder}
@@ -53,12 +61,8 @@ License: Expat
  ${licence}
 ")
   configure_file(cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
-  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
-    COMMAND ${GZIP} -9n -c ${PROJECT_BINARY_DIR}/debian/changelog > ${PROJECT_BINARY_DIR}/debian/changelog.gz
-    DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog)
+  timtex_gzip(${PROJECT_BINARY_DIR}/debian/changelog.gz ${PROJECT_BINARY_DIR}/debian/changelog)
   add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
   install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
-
-include(CPack)
+endfunction()

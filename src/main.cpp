@@ -4,43 +4,30 @@
 //
 // The input is read completely and closed before the output path is used, so
 // both may name the same file. Arguments after the second are ignored.
-#include <csignal>
 #include <cstdlib>
+#include <new>
 
 #include "common/fail.h"
 #include "common/process.h"
 #include "texture/texture_writer.h"
 #include "tim/tim.h"
 
-namespace {
-
-// Makes the process safe for the files it opens, before it opens any.
-void PrepareProcess() {
-  // A write that fails because a pipe's reader has gone or a file-size limit
-  // is reached must take the normal path, with its message and exit status,
-  // instead of killing the process with no word.
-#ifdef SIGPIPE
-  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
-#endif
-#ifdef SIGXFSZ
-  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
-#endif
-  // A closed standard descriptor would be reused by the input or output
-  // file, and the report written into it. Without /dev/null there is
-  // nowhere safe to say anything: the run fails before opening a file.
-  if (!ReopenClosedStandardDescriptors()) {
-    std::_Exit(-1);
-  }
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  PrepareProcess();
+  ClosedAtStart closed;
+  if (!PrepareProcess(closed)) {
+    std::_Exit(-1);  // no /dev/null: nowhere safe to print, so no message
+  }
   if (argc < 3) {
     Fail("Usage: timtex input.tim output.tex\n");
   }
-  const TimImage image = LoadTim(argv[1]);
-  WriteTexture(argv[2], image);
+  // The buffers that can grow with the input report their own exhaustion;
+  // this catches what is left (the record itself), so that no exception
+  // ends the process without its message.
+  try {
+    const TimImage image = LoadTim(argv[1]);
+    WriteTexture(argv[2], image);
+  } catch (const std::bad_alloc&) {
+    Fail("Cannot alloc mem for tim....\n");
+  }
   return 0;
 }

@@ -1,49 +1,145 @@
 #include "common/process.h"
 
-#include <cerrno>
-#include <cstdio>
-
-#if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <string>
 
 namespace {
 
-// The reason a stream call just failed, should the library not have set one.
-int LastError() { return errno != 0 ? errno : EIO; }
+// Readable and writable by everyone, as far as the umask allows: what
+// fopen(path, "wb") gives a new file.
+constexpr mode_t kNewFileMode = 0666;
+// How many symbolic links are followed to a missing target, as the
+// system's own lookup would (its limit is 40 on Linux).
+constexpr int kMaxLinks = 40;
+// How often opening starts again when the file system changes under it.
+constexpr int kMaxAttempts = 8;
+
+// An open output descriptor, and the path of the file this run created to
+// get it (empty when the file was already there).
+struct OpenedOutput {
+  int fd = -1;
+  std::string created;
+};
+
+// The file a symbolic link at `link` points to, relative to the link's own
+// folder; empty when it cannot be read.
+std::string LinkTarget(const std::string& link) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = readlink(link.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+    return "";
+  }
+  target.resize(static_cast<std::size_t>(length));
+  if (target[0] == '/') {
+    return target;
+  }
+  const std::size_t slash = link.rfind('/');
+  return slash == std::string::npos ? target : link.substr(0, slash + 1) + target;
+}
+
+// Opens `path` for writing: an existing file without creating anything,
+// else a new file exclusively, following a dangling symbolic link to the
+// file it names, so that "created" means exactly that this run made it.
+// Returns 0 or the errno of the open that failed.
+int OpenOutput(const char* path, OpenedOutput& out) {
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    const int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0 || errno != ENOENT) {
+      out.fd = fd;
+      return fd >= 0 ? 0 : errno;
+    }
+    // Nothing there, or a link to nothing: create the file at the end of
+    // the chain of links, exclusively.
+    std::string name = path;
+    int error = ELOOP;
+    for (int link = 0; link <= kMaxLinks; ++link) {
+      const int created =
+          open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kNewFileMode);
+      if (created >= 0) {
+        out.fd = created;
+        out.created = name;
+        return 0;
+      }
+      error = errno;
+      struct stat info {};
+      if (error != EEXIST || lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        break;
+      }
+      name = LinkTarget(name);
+      if (name.empty()) {
+        return ENOENT;
+      }
+      error = ELOOP;
+    }
+    if (error != EEXIST) {
+      return error;
+    }
+    // EEXIST for a file that is not a link: it appeared meanwhile, so it is
+    // someone else's; start again and open it as an existing file.
+  }
+  return ELOOP;
+}
+
+// Writes all of `data`, resuming after interruptions and partial writes.
+int WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (wrote <= 0) {
+      return wrote < 0 ? errno : EIO;
+    }
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return 0;
+}
 
 }  // namespace
 
-bool ReopenClosedStandardDescriptors() {
-#if defined(__unix__) || defined(__APPLE__)
+bool PrepareProcess(ClosedAtStart& closed) {
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+  bool* const flags[] = {&closed.input, &closed.output, &closed.error};
   // open() takes the lowest free number, which is the closed one itself.
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd) {
-      return false;
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      *flags[fd] = true;
+      if (open("/dev/null", O_RDWR) != fd) {
+        return false;
+      }
     }
   }
-#endif
   return true;
 }
 
+bool NamesStandardOutput(const char* path) {
+  return std::strcmp(path, "-") == 0 || std::strcmp(path, "/dev/stdout") == 0 ||
+         std::strcmp(path, "/dev/fd/1") == 0 || std::strcmp(path, "/proc/self/fd/1") == 0;
+}
+
 int WriteOutputFile(const char* path, const std::uint8_t* data, std::size_t size, bool& opened) {
-  std::FILE* stream = std::fopen(path, "wbx");
-  const bool created = stream != nullptr;
-  if (stream == nullptr) {
-    stream = std::fopen(path, "wb");
+  OpenedOutput output;
+  const int openError = OpenOutput(path, output);
+  opened = openError == 0;
+  if (!opened) {
+    return openError;
   }
-  opened = stream != nullptr;
-  if (stream == nullptr) {
-    return LastError();
+  int error = WriteAll(output.fd, data, size);
+  // A file system may report a failed write only when the file is closed.
+  if (close(output.fd) != 0 && error == 0) {
+    error = errno;
   }
-  int error = std::fwrite(data, 1, size, stream) == size ? 0 : LastError();
-  // The close flushes the data, so a full disk often shows only here.
-  if (std::fclose(stream) != 0 && error == 0) {
-    error = LastError();
-  }
-  if (error != 0 && created) {
-    static_cast<void>(std::remove(path));
+  if (error != 0 && !output.created.empty()) {
+    static_cast<void>(unlink(output.created.c_str()));
   }
   return error;
 }

@@ -9,17 +9,17 @@
 // written until the input has been read and checked.
 #include <spng.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/process.h"
 #include "preview/preview.h"
-#include "texture/texture_writer.h"
+#include "texture/texture_format.h"
 
 namespace {
 
@@ -46,6 +46,15 @@ int UsageError(const char* what, const char* argument = nullptr) {
   return kExitUsage;
 }
 
+// What --help and --version end with: success only when their text was
+// written, as a standard output that is closed or full is a failure.
+int FinishInformation() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    return Failure(kStdoutName, std::strerror(errno != 0 ? errno : EIO));
+  }
+  return 0;
+}
+
 int PrintHelp() {
   std::printf("%s", kUsage);
   std::printf("Renders a %zu-byte timtex texture as a %zu x %zu RGBA PNG.\n", kTextureBytes,
@@ -55,7 +64,7 @@ int PrintHelp() {
   std::printf("  --help      print this help and exit\n");
   std::printf("  --version   print the version and exit\n");
   std::printf("Either path may be '-' for standard input or standard output.\n");
-  return 0;
+  return FinishInformation();
 }
 
 // A whole decimal number from kPreviewMinScale to kPreviewMaxScale, or 0.
@@ -70,12 +79,12 @@ std::size_t ParseScale(const char* text) {
   return value >= kPreviewMinScale && value <= kPreviewMaxScale ? value : 0;
 }
 
-// The size of what a stream holds when more than a texture arrived: the
-// file's size for a regular file, or -1 when it cannot be known.
-long long StreamSize(std::FILE* stream) {
+// How many bytes a stream holds from `start` on, for a regular file; -1
+// when that cannot be known (a pipe, a device).
+long long BytesFrom(std::FILE* stream, long long start) {
   struct stat info {};
-  if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode)) {
-    return static_cast<long long>(info.st_size);
+  if (start >= 0 && fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode)) {
+    return static_cast<long long>(info.st_size) - start;
   }
   return -1;
 }
@@ -88,10 +97,14 @@ int ReadTexture(const char* path, TextureFile& texture) {
   if (stream == nullptr) {
     return Failure(name, std::strerror(errno));
   }
+  // Where reading starts: standard input may be a file opened part of the
+  // way through, and only what follows is this run's.
+  const long long start = static_cast<long long>(lseek(fileno(stream), 0, SEEK_CUR));
   std::uint8_t bytes[kTextureBytes + 1];  // one more, to see a longer file
   const std::size_t got = std::fread(bytes, 1, sizeof bytes, stream);
   const int readError = std::ferror(stream) != 0 ? errno : 0;
-  const long long size = got > kTextureBytes ? StreamSize(stream) : static_cast<long long>(got);
+  const long long size =
+      got > kTextureBytes ? BytesFrom(stream, start) : static_cast<long long>(got);
   if (!fromStdin) {
     static_cast<void>(std::fclose(stream));
   }
@@ -116,9 +129,15 @@ int ReadTexture(const char* path, TextureFile& texture) {
 }
 
 // Writes `png` to `path`; 0, or the exit status after the message. A file
-// that this run created is removed again when the write fails.
-int WritePng(const char* path, const std::vector<std::uint8_t>& png) {
-  if (std::strcmp(path, "-") == 0) {
+// that this run created is removed again when the write fails. A standard
+// output that was closed when the run started is not written to at all: it
+// now leads to /dev/null, and the PNG would go nowhere.
+int WritePng(const char* path, const std::vector<std::uint8_t>& png, bool stdoutWasClosed) {
+  const bool toStdout = std::strcmp(path, "-") == 0;
+  if (stdoutWasClosed && NamesStandardOutput(path)) {
+    return Failure(toStdout ? kStdoutName : path, "standard output is closed");
+  }
+  if (toStdout) {
     if (std::fwrite(png.data(), 1, png.size(), stdout) != png.size() || std::fflush(stdout) != 0) {
       return Failure(kStdoutName, std::strerror(errno));
     }
@@ -142,7 +161,7 @@ int ParseOption(int argc, char** argv, int& i, std::size_t& scale) {
   }
   if (std::strcmp(arg, "--version") == 0) {
     std::printf("timtex-preview %s\n", TIMTEX_VERSION);
-    return 0;
+    return FinishInformation();
   }
   if (std::strcmp(arg, "--scale") == 0) {
     if (i + 1 == argc) {
@@ -165,16 +184,9 @@ int ParseOption(int argc, char** argv, int& i, std::size_t& scale) {
   return kContinue;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-#ifdef SIGXFSZ
-  // A file-size limit is a write error with a message, not a silent kill.
-  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
-#endif
-  if (!ReopenClosedStandardDescriptors()) {
-    return kExitFailure;
-  }
+// The run after the process set-up: 0, or the exit status after the
+// message.
+int Run(int argc, char** argv, bool stdoutWasClosed) {
   std::size_t scale = kPreviewMinScale;
   const char* paths[2] = {nullptr, nullptr};
   int pathCount = 0;
@@ -203,10 +215,26 @@ int main(int argc, char** argv) {
   if (readStatus != 0) {
     return readStatus;
   }
-  std::vector<std::uint8_t> png;
-  const int error = EncodePng(RenderTexture(texture, scale), PreviewSide(scale), png);
-  if (error != 0) {
-    return Failure(paths[1], spng_strerror(error));
+  const char* outputName = std::strcmp(paths[1], "-") == 0 ? kStdoutName : paths[1];
+  try {
+    std::vector<std::uint8_t> png;
+    const int error =
+        EncodePng(RenderTexture(texture, scale), PreviewSide(scale), PreviewSide(scale), png);
+    if (error != 0) {
+      return Failure(outputName, spng_strerror(error));
+    }
+    return WritePng(paths[1], png, stdoutWasClosed);
+  } catch (const std::bad_alloc&) {
+    return Failure(outputName, std::strerror(ENOMEM));
   }
-  return WritePng(paths[1], png);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ClosedAtStart closed;
+  if (!PrepareProcess(closed)) {
+    return kExitFailure;
+  }
+  return Run(argc, argv, closed.output);
 }

@@ -42,10 +42,6 @@ std::uint16_t ConvertColour(std::uint16_t timColour) {
   return static_cast<std::uint16_t>(0xF000U | (red << 8U) | (green << 4U) | blue);
 }
 
-int PixelMode(const TimImage& image) {
-  return static_cast<int>(static_cast<std::uint16_t>(image.flags) & 7U);
-}
-
 std::size_t ImageUnits(const TimImage& image) {
   if (image.width <= 0 || image.height <= 0) {
     return 0;

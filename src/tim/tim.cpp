@@ -10,28 +10,28 @@
 
 namespace {
 
-// Block data is read through a chunk of this size and appended to its
-// buffer, so the buffer only ever holds bytes that have actually arrived:
-// a declared length sets no allocation, it only says when to stop. Each
-// read asks for no more than what is left of the block.
+// Block data is read in chunks of this size straight into its buffer,
+// which grows by one chunk ahead of the bytes that have arrived, never by
+// the declared length: a declared length sets no allocation, it only says
+// when to stop. Each read asks for no more than what is left of the block.
 constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
 
 enum class BlockRead { kComplete, kShort, kNoMemory };
 
 // Reads exactly `size` bytes of block data into `out`. An empty block never
-// counts as read. The buffer grows geometrically with the data, so its
-// resident memory stays within twice the bytes read plus one chunk.
+// counts as read. The buffer's capacity grows geometrically with the data,
+// so its resident memory stays within twice the bytes read plus one chunk.
 BlockRead ReadBlockData(std::FILE* stream, std::size_t size, std::vector<std::uint8_t>& out) {
   if (size == 0) {
     return BlockRead::kShort;
   }
-  std::uint8_t chunk[kReadChunkBytes];
   try {
-    out.reserve(std::min(size, kReadChunkBytes));
     while (out.size() < size) {
-      const std::size_t want = std::min(size - out.size(), sizeof chunk);
-      const std::size_t got = std::fread(chunk, 1, want, stream);
-      out.insert(out.end(), chunk, chunk + got);
+      const std::size_t have = out.size();
+      const std::size_t want = std::min(size - have, kReadChunkBytes);
+      out.resize(have + want);
+      const std::size_t got = std::fread(out.data() + have, 1, want, stream);
+      out.resize(have + got);
       if (got < want) {
         return BlockRead::kShort;
       }
@@ -93,17 +93,17 @@ void ReadImage(std::FILE* stream, const char* path, TimImage& image) {
   Fail("Cannot load texture data for %s\n", path);
 }
 
-const char* PixelModeText(int flags) {
-  switch (flags & 7) {
-    case 0:
+const char* PixelModeText(const TimImage& image) {
+  switch (PixelMode(image)) {
+    case kPixelMode4Bit:
       return " - 4 bit CLUT";
-    case 1:
+    case kPixelMode8Bit:
       return " - 8 bit CLUT";
-    case 2:
+    case kPixelMode15Bit:
       return " - 15 bit Direct";
-    case 3:
+    case kPixelMode24Bit:
       return " - 24 bit Direct";
-    case 4:
+    case kPixelModeMixed:
       return " - Mixed";
     default:
       return "";
@@ -149,7 +149,7 @@ void PrintTimInfo(const TimImage& image) {
   static const char kRule[] = "----------------------------------------------------------\n";
   std::printf("%s", kRule);
   std::printf("Id          ->%d", image.flags);
-  std::printf("%s", PixelModeText(image.flags));
+  std::printf("%s", PixelModeText(image));
   std::printf("%s", HasClutSection(image) ? ", Has CLUT section\n" : ", No CLUT section\n");
   std::printf("Width       ->%d\n", image.width * 2);
   std::printf("Height      ->%d\n", image.height);

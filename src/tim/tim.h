@@ -30,26 +30,16 @@
 //   10     2    H, number of rows              -> `height`
 //   12     L-12 image data                     -> `pixels`
 //
-// Limits and failures, checked in reading order. Each one prints its message
-// on standard output ("%s" is the input path) and exits with status -1.
-//   file cannot be opened                   "Cannot open %s\n"
-//   fewer than 8 header bytes               "Could not read Tim Header info....\n"
-//   identifier is not 0x10                  "Invalid Tim ID in %s....\n"
-//   clut defn incomplete                    "Cannot load clut defn for %s\n"
-//   CLUT L < 12 or L - 12 >= 32768          "Cannot alloc mem for CLUT\n"
-//   CLUT data empty or incomplete           "Cannot load CLUT for %s\n"
-//   texture defn incomplete                 "Cannot load texture defn for %s\n"
-//   image L < 12, L - 12 > 1 MiB, or        "Cannot alloc mem for texture for %s\n"
-//   memory exhausted
-//   image data empty or incomplete          "Cannot load texture data for %s\n"
-//
-// CLUT data must fit the signed 16-bit `clutSize`, hence the 32767-byte limit.
-// Image data is at most 1 MiB, the console's whole 1024 x 512 16-bit frame
-// buffer: no real TIM image is larger, and the limit is checked as soon as
-// the texture defn is read, before any data.
-// A block length is never trusted for an allocation: a block is read in
-// chunks and its buffer grows only as its bytes actually arrive, so a short
-// file declaring a huge block costs its own size, not the declared one.
+// Limits, checked in reading order; each failure prints its message on
+// standard output and exits with status -1 (docs/timtex.1 lists them all):
+// - CLUT data must fit the signed 16-bit `clutSize`: at most 32767 bytes;
+// - image data is at most 1 MiB, the console's whole 1024 x 512 16-bit frame
+//   buffer: no real TIM image is larger, and the limit is checked as soon as
+//   the texture defn is read, before any data;
+// - a block length is never trusted for an allocation: a block is read in
+//   chunks and its buffer grows only as its bytes actually arrive, so a
+//   short file declaring a huge block costs its own size, not the declared
+//   one.
 #ifndef TIMTEX_TIM_TIM_H
 #define TIMTEX_TIM_TIM_H
 
@@ -78,6 +68,19 @@ constexpr std::uint32_t kTimBlockHeaderBytes = 12;
 constexpr std::uint32_t kTimMaxClutBytes = 32767;
 // Largest image data size: the 1024 x 512 16-bit frame buffer.
 constexpr std::uint32_t kTimMaxImageBytes = 1024 * 512 * 2;
+
+// Pixel modes, bits 0-2 of `flags`.
+constexpr int kPixelMode4Bit = 0;
+constexpr int kPixelMode8Bit = 1;
+constexpr int kPixelMode15Bit = 2;
+constexpr int kPixelMode24Bit = 3;
+constexpr int kPixelModeMixed = 4;
+constexpr std::uint32_t kTimPixelModeMask = 0x07;
+
+// The image's pixel mode, bits 0-2 of `flags`.
+inline int PixelMode(const TimImage& image) {
+  return static_cast<int>(static_cast<std::uint16_t>(image.flags) & kTimPixelModeMask);
+}
 
 // Whether the image has a CLUT section (bit 3 of `flags`).
 inline bool HasClutSection(const TimImage& image) {

@@ -1,0 +1,41 @@
+# Installation: the programs, their manuals and documents, and a CMake
+# package that gives other projects timtex::timtex, timtex::timtex-preview
+# and timtex_convert(). The CMake package describes executables only, so it
+# is architecture-independent and goes under share/, where find_package
+# looks even in projects that enable no language.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+include(${CMAKE_CURRENT_LIST_DIR}/compress.cmake)
+set(TIMTEX_CMAKE_DIR ${CMAKE_INSTALL_DATADIR}/cmake/timtex)
+
+install(TARGETS ${TIMTEX_PROGRAMS} EXPORT timtexTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Man pages are installed compressed when gzip is there.
+set(manuals "")
+foreach(program IN LISTS TIMTEX_PROGRAMS)
+  set(page ${PROJECT_SOURCE_DIR}/docs/${program}.1)
+  if(TIMTEX_GZIP)
+    timtex_gzip(${PROJECT_BINARY_DIR}/man/${program}.1.gz ${page})
+    list(APPEND manuals ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+  else()
+    list(APPEND manuals ${page})
+  endif()
+endforeach()
+add_custom_target(manuals ALL DEPENDS ${manuals})
+install(FILES ${manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md docs/format.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(NOT TIMTEX_DEBIAN_PACKAGE)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})  # a package has its copyright file
+endif()
+
+install(EXPORT timtexTargets NAMESPACE timtex:: DESTINATION ${TIMTEX_CMAKE_DIR})
+configure_package_config_file(cmake/timtexConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/timtexConfig.cmake INSTALL_DESTINATION ${TIMTEX_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/timtexConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES
+  ${PROJECT_BINARY_DIR}/timtexConfig.cmake
+  ${PROJECT_BINARY_DIR}/timtexConfigVersion.cmake
+  cmake/TimtexConvert.cmake
+  DESTINATION ${TIMTEX_CMAKE_DIR})
+install(PROGRAMS cmake/timtex-convert.sh DESTINATION ${TIMTEX_CMAKE_DIR})
