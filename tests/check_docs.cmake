@@ -1,9 +1,8 @@
-# The facts that the README and the man page repeat, checked against their
-# one home:
-#   - every message the tool prints (its Fail calls in src/) is in the
-#     README's table and, rendered, in the man page ("%s" shown as "path");
-#   - every Debian package that scripts/workflow installs is named in the
-#     README's requirements.
+# The facts that the documents repeat, checked against their one home:
+#   - every message timtex prints (its Fail calls in src/) is in its man
+#     page, rendered ("%s" shown as "path");
+#   - every Debian package that scripts/workflow installs is named in
+#     HACKING.md's requirements.
 # Without groff the man page part is skipped; the rest still runs.
 file(GLOB_RECURSE sources ${SOURCE}/src/*.cpp)
 set(messages "")
@@ -20,7 +19,7 @@ if(count LESS 10)
   message(FATAL_ERROR "found only ${count} messages in ${SOURCE}/src; has Fail changed its form?")
 endif()
 
-file(READ ${SOURCE}/README.md readme)
+file(READ ${SOURCE}/HACKING.md hacking)
 set(manual "")
 if(GROFF)
   execute_process(COMMAND ${GROFF} -man -Tascii -P-cbou ${SOURCE}/docs/timtex.1
@@ -28,10 +27,6 @@ if(GROFF)
 endif()
 set(problems "")
 foreach(message IN LISTS messages)
-  string(FIND "${readme}" "`${message}`" at)
-  if(at EQUAL -1)
-    string(APPEND problems "the README's messages lack `${message}`\n")
-  endif()
   if(GROFF)
     string(REPLACE "%s" "path" shown "${message}")
     string(FIND "${manual}" "${shown}" at)
@@ -49,9 +44,9 @@ foreach(workflow demo test asan fuzz package lint bench)
   endif()
   separate_arguments(packages UNIX_COMMAND "${packages}")
   foreach(package IN LISTS packages)
-    string(FIND "${readme}" "`${package}`" at)
+    string(FIND "${hacking}" "`${package}`" at)
     if(at EQUAL -1)
-      string(APPEND problems "the README's requirements lack `${package}` (${workflow})\n")
+      string(APPEND problems "HACKING.md's requirements lack `${package}` (${workflow})\n")
     endif()
   endforeach()
 endforeach()
