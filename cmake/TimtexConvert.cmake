@@ -18,9 +18,19 @@
 # VERBOSE      print timtex's header report for every file. By default a
 #              conversion is quiet on success; on failure the build log shows
 #              the input path, the report and the message, and the build
-#              fails. A failed conversion never leaves a texture behind.
+#              fails. A failed conversion never leaves a texture behind (nor
+#              its preview).
 # PREVIEWS     also render each texture as <name>.png beside it with
 #              timtex::timtex-preview; <var> then lists the PNGs too.
+#
+# timtex truncates an existing output in place, so when its write fails (a
+# full disk, say) the old texture may be left empty or partly written; a
+# file refused before the output is opened leaves the old texture as it
+# was. Either would look up to date to the build tool, so the wrapper that
+# runs timtex (timtex-convert.sh) removes the texture and its preview on any
+# failure, and the next build converts the file again. The wrapper also
+# makes the output's folder when it is missing, so a build still works after
+# the folder is deleted.
 #
 # A source outside the current source directory is a configure error: its
 # output path would have to climb out of OUTPUT_DIR.
@@ -66,12 +76,14 @@ function(timtex_convert)
     else()
       set(stem "${outputDir}/${name}")
     endif()
-    get_filename_component(stemDir "${stem}" DIRECTORY)
-    file(MAKE_DIRECTORY "${stemDir}")
+    set(preview "")
+    if(arg_PREVIEWS)
+      set(preview --preview "${stem}.png")
+    endif()
     add_custom_command(
       OUTPUT "${stem}.tex"
-      COMMAND sh "${_timtex_convert_script}" ${verbose} "$<TARGET_FILE:timtex::timtex>" "${input}"
-              "${stem}.tex"
+      COMMAND sh "${_timtex_convert_script}" ${verbose} ${preview} "$<TARGET_FILE:timtex::timtex>"
+              "${input}" "${stem}.tex"
       DEPENDS "${input}" "$<TARGET_FILE:timtex::timtex>" "${_timtex_convert_script}"
       COMMENT "Converting ${relative}"
       VERBATIM)

@@ -2,10 +2,13 @@
 # consumer example against it with the generator GENERATOR, checking that
 # find_package(timtex) and timtex_convert():
 #   - make the textures and previews, keeping each source's folder, so two
-#     files of the same name in different folders both convert;
+#     files of the same name in different folders both convert, and an
+#     upper-case UPPER.TIM converts too;
 #   - print no report on success;
 #   - convert again only what changed;
-#   - fail the build on a broken file, naming it, and leave no texture of it.
+#   - make everything again after the textures folder is deleted;
+#   - fail the build on a file that converted before and is now broken,
+#     naming it, and leave neither its old texture nor its old preview.
 if(NOT MAKE_PROGRAM)
   message("SKIPPED: no build program for ${GENERATOR} (Debian: ninja-build or make)")
   return()
@@ -43,6 +46,8 @@ endforeach()
 file(COPY ${CONSUMER}/ DESTINATION ${source})
 file(COPY ${source}/textures/checker.tim DESTINATION ${source}/textures/ui)
 file(RENAME ${source}/textures/ui/checker.tim ${source}/textures/ui/small.tim)
+file(COPY_FILE ${source}/textures/checker.tim ${source}/textures/UPPER.TIM)
+set(names checker small ui/small UPPER)
 run(${CMAKE_COMMAND} -S ${source} -B ${build} -G ${GENERATOR} -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
     -DCMAKE_PREFIX_PATH=${stage})
 run(${CMAKE_COMMAND} --build ${build})
@@ -51,12 +56,16 @@ if(log MATCHES "Id          ->|Clut size")
 endif()
 
 # The textures are what the installed tool makes of the same files.
-foreach(name checker small ui/small)
-  run(${stage}/bin/timtex ${source}/textures/${name}.tim ${WORK}/expected.tex)
-  expect_same(${build}/textures/${name}.tex ${WORK}/expected.tex)
-  run(${stage}/bin/timtex-preview ${WORK}/expected.tex ${WORK}/expected.png)
-  expect_same(${build}/textures/${name}.png ${WORK}/expected.png)
-endforeach()
+function(expect_textures)
+  foreach(name IN LISTS names)
+    file(GLOB tim ${source}/textures/${name}.tim ${source}/textures/${name}.TIM)
+    run(${stage}/bin/timtex ${tim} ${WORK}/expected.tex)
+    expect_same(${build}/textures/${name}.tex ${WORK}/expected.tex)
+    run(${stage}/bin/timtex-preview ${WORK}/expected.tex ${WORK}/expected.png)
+    expect_same(${build}/textures/${name}.png ${WORK}/expected.png)
+  endforeach()
+endfunction()
+expect_textures()
 
 # A build with nothing changed converts nothing. Then change one input:
 # only it is converted again, and its texture is right.
@@ -75,11 +84,22 @@ endif()
 run(${stage}/bin/timtex ${source}/textures/checker.tim ${WORK}/expected.tex)
 expect_same(${build}/textures/checker.tex ${WORK}/expected.tex)
 
-# A broken file fails the build, which names it and shows why; an old
-# texture of it does not survive.
-file(WRITE ${build}/textures/broken.tex "old")
-execute_process(COMMAND touch -t 200001010000 ${build}/textures/broken.tex)  # from long ago
+# With the output folder deleted, the next build makes it and everything in
+# it again (make, unlike Ninja, makes no folder for a rule's output).
+file(REMOVE_RECURSE ${build}/textures)
+run(${CMAKE_COMMAND} --build ${build})
+expect_textures()
+
+# A file that converted is broken now: the build fails, naming it and
+# showing why, and neither its old texture nor its old preview survives.
+file(COPY_FILE ${source}/textures/small.tim ${source}/textures/broken.tim)
+run(${CMAKE_COMMAND} --build ${build})
+if(NOT EXISTS ${build}/textures/broken.tex OR NOT EXISTS ${build}/textures/broken.png)
+  message(FATAL_ERROR "broken.tim, still good, made no texture and preview:\n${log}")
+endif()
 file(WRITE ${source}/textures/broken.tim "not a TIM file")
+math(EXPR later "${ahead} + 60")
+execute_process(COMMAND touch -d @${later} ${source}/textures/broken.tim)
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${build}
                 RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
 if(status EQUAL 0)
@@ -88,6 +108,8 @@ endif()
 if(NOT log MATCHES "cannot convert [^\n]*/textures/broken\\.tim\n[^\n]*Invalid Tim ID")
   message(FATAL_ERROR "the failed build does not name the file and its message:\n${log}")
 endif()
-if(EXISTS ${build}/textures/broken.tex)
-  message(FATAL_ERROR "a failed conversion left broken.tex behind")
-endif()
+foreach(left broken.tex broken.png)
+  if(EXISTS ${build}/textures/${left})
+    message(FATAL_ERROR "a failed conversion left ${left} behind")
+  endif()
+endforeach()

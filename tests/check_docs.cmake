@@ -36,7 +36,13 @@ foreach(message IN LISTS messages)
   endif()
 endforeach()
 
-foreach(workflow demo test asan fuzz package lint bench)
+execute_process(COMMAND sh ${SOURCE}/scripts/workflow --list
+                OUTPUT_VARIABLE workflows RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT workflows MATCHES "demo")
+  message(FATAL_ERROR "scripts/workflow --list failed (${status}): ${workflows}")
+endif()
+string(REGEX MATCHALL "[^\n]+" workflows "${workflows}")
+foreach(workflow IN LISTS workflows)
   execute_process(COMMAND sh ${SOURCE}/scripts/workflow --packages ${workflow}
                   OUTPUT_VARIABLE packages RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT status EQUAL 0)
