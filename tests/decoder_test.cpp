@@ -5,13 +5,12 @@
 // byte-for-byte tests can only check against our own understanding of it.
 // Without ImageMagick the tests are skipped.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "child_process.h"
+#include "temp_folder.h"
 #include "tim_builder.h"
 
 namespace {
@@ -60,34 +59,27 @@ std::vector<DecoderCase> Cases() {
   };
 }
 
-class DecoderTest : public testing::TestWithParam<DecoderCase> {
+class DecoderTest : public timtest::TempFolderTest,
+                    public testing::WithParamInterface<DecoderCase> {
  protected:
   void SetUp() override {
     if (std::string(IMAGEMAGICK_CONVERT).empty()) {
       GTEST_SKIP() << "ImageMagick's convert is not installed (Debian: imagemagick)";
     }
-    std::string pattern = testing::TempDir() + "timtex-decoder-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    TempFolderTest::SetUp();
   }
-  void TearDown() override {
-    if (!dir_.empty()) {
-      std::filesystem::remove_all(dir_);
-    }
-  }
-  std::string dir_;
 };
 
 TEST_P(DecoderTest, EveryTexelShowsTheColourAnIndependentDecoderSees) {
-  timtest::WriteFile(dir_ + "/in.tim", GetParam().file);
-  const RunResult conversion = timtest::RunProgram(TIMTEX_EXE, {"in.tim", "out.tex"}, dir_);
+  Write("in.tim", GetParam().file);
+  const RunResult conversion = timtest::RunProgram(TIMTEX_EXE, {"in.tim", "out.tex"}, Folder());
   ASSERT_EQ(conversion.status, 0) << conversion.out;
   Bytes texture;
-  ASSERT_TRUE(timtest::ReadFile(dir_ + "/out.tex", texture));
+  ASSERT_TRUE(timtest::ReadFile(Path("out.tex"), texture));
   ASSERT_EQ(texture.size(), 544U);
 
   const RunResult decoded =
-      timtest::RunProgram(IMAGEMAGICK_CONVERT, {"TIM:in.tim[0]", "-depth", "8", "rgb:-"}, dir_);
+      timtest::RunProgram(IMAGEMAGICK_CONVERT, {"TIM:in.tim[0]", "-depth", "8", "rgb:-"}, Folder());
   ASSERT_EQ(decoded.status, 0) << decoded.err;
   ASSERT_EQ(decoded.out.size(), 32U * 32U * 3U) << "ImageMagick did not see a 32 x 32 image";
 

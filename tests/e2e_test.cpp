@@ -2,8 +2,6 @@
 // Each checks standard output exactly, the exit status, that standard error
 // stays empty, and the output file byte by byte, or that none appeared.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -12,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "malformed_inputs.h"
-#include "process.h"
+#include "temp_folder.h"
 #include "tim_builder.h"
 
 namespace {
@@ -56,38 +55,15 @@ Bytes ThirtyTwoSquare() {
 Bytes ThirtyTwoSquareTexture() { return Cat({kSixteenArgb, Repeat({0x1A, 0x13}, 512)}); }
 const std::string kThirtyTwoSquareReport = ReportText(kEightBitClutLine, 32, 32, 512);
 
-class TimtexTest : public testing::Test {
+class TimtexTest : public timtest::TempFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "timtex-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  void Write(const std::string& name, const Bytes& bytes) const {
-    timtest::WriteFile(Path(name), bytes);
-  }
-  bool Exists(const std::string& name) const {
-    struct stat info {};
-    return lstat(Path(name).c_str(), &info) == 0;
-  }
-  Bytes Contents(const std::string& name) const {
-    Bytes bytes;
-    EXPECT_TRUE(timtest::ReadFile(Path(name), bytes)) << name << " is missing";
-    return bytes;
-  }
   // Runs timtex in the test's folder.
   RunResult Run(const std::vector<std::string>& args, const Bytes* stdinData = nullptr) const {
-    return timtest::RunProgram(TIMTEX_EXE, args, dir_, stdinData);
+    return timtest::RunProgram(TIMTEX_EXE, args, Folder(), stdinData);
   }
   RunResult Run(const std::vector<std::string>& args, const ChildSetup& setup) const {
-    return timtest::RunProgram(TIMTEX_EXE, args, dir_, setup);
+    return timtest::RunProgram(TIMTEX_EXE, args, Folder(), setup);
   }
-
- private:
-  std::string dir_;
 };
 
 // ---- Conversions ----------------------------------------------------------
@@ -229,30 +205,58 @@ INSTANTIATE_TEST_SUITE_P(FewerThanTwoArguments, UsageTest,
 
 // ---- The file system ------------------------------------------------------
 
-TEST_F(TimtexTest, MissingInputCreatesNoOutput) {
-  const RunResult run = Run({"missing.tim", "out.tex"});
-  EXPECT_EQ(run.out, "Cannot open missing.tim\n");
+// A path that cannot be used: one message on standard output, after the
+// report when the input was read, and nothing created.
+struct UnusablePathCase {
+  const char* name;
+  bool withInput;      // in.tim holds ThirtyTwoSquare()
+  const char* folder;  // a folder made before the run, when not null
+  std::vector<std::string> args;
+  std::string out;
+  const char* absent;  // nothing is at this path after the run
+};
+
+class UnusablePathTest : public TimtexTest, public testing::WithParamInterface<UnusablePathCase> {};
+
+TEST_P(UnusablePathTest, FailsWithOneMessageAndCreatesNothing) {
+  const UnusablePathCase& c = GetParam();
+  if (c.withInput) {
+    Write("in.tim", ThirtyTwoSquare());
+  }
+  if (c.folder != nullptr) {
+    std::filesystem::create_directory(Path(c.folder));
+  }
+  const RunResult run = Run(c.args);
+  EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, kFailure);
-  EXPECT_FALSE(Exists("out.tex"));
+  EXPECT_FALSE(Exists(c.absent));
 }
 
-TEST_F(TimtexTest, DirectoryAsInputCannotBeRead) {
-  std::filesystem::create_directory(Path("folder.tim"));
-  const RunResult run = Run({"folder.tim", "out.tex"});
-  EXPECT_EQ(run.out, "Could not read Tim Header info....\n");
-  EXPECT_EQ(run.status, kFailure);
-  EXPECT_FALSE(Exists("out.tex"));
-}
-
-TEST_F(TimtexTest, OutputInAMissingDirectoryFailsAfterTheReport) {
-  Write("in.tim", ThirtyTwoSquare());
-  const RunResult run = Run({"in.tim", "no/such/dir/out.tex"});
-  EXPECT_EQ(run.out, kThirtyTwoSquareReport + "Could not open Output file ->no/such/dir/out.tex\n");
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, kFailure);
-  EXPECT_FALSE(Exists("no"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    FileSystem, UnusablePathTest,
+    testing::Values(UnusablePathCase{"MissingInputCreatesNoOutput",
+                                     false,
+                                     nullptr,
+                                     {"missing.tim", "out.tex"},
+                                     "Cannot open missing.tim\n",
+                                     "out.tex"},
+                    UnusablePathCase{"DirectoryAsInputCannotBeRead",
+                                     false,
+                                     "folder.tim",
+                                     {"folder.tim", "out.tex"},
+                                     "Could not read Tim Header info....\n",
+                                     "out.tex"},
+                    UnusablePathCase{"OutputInAMissingDirectoryFailsAfterTheReport",
+                                     true,
+                                     nullptr,
+                                     {"in.tim", "no/such/dir/out.tex"},
+                                     kThirtyTwoSquareReport +
+                                         "Could not open Output file ->no/such/dir/out.tex\n",
+                                     "no"}),
+    [](const testing::TestParamInfo<UnusablePathCase>& param) {
+      return std::string(param.param.name);
+    });
 
 TEST_F(TimtexTest, SamePathInAndOutReplacesTheInputWithTheTexture) {
   Write("image", ThirtyTwoSquare());

@@ -2,8 +2,6 @@
 // compared pixel by pixel with the texture they were made from.
 #include <gtest/gtest.h>
 #include <spng.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "child_process.h"
+#include "temp_folder.h"
 #include "tim_builder.h"
 
 namespace {
@@ -86,32 +85,15 @@ void ExpectTestTexture(const Image& image, unsigned scale) {
   }
 }
 
-class PreviewTest : public testing::Test {
+class PreviewTest : public timtest::TempFolderTest {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "timtex-preview-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    timtest::WriteFile(Path("in.tex"), TestTexture());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  bool Exists(const std::string& name) const {
-    struct stat info {};
-    return lstat(Path(name).c_str(), &info) == 0;
-  }
-  std::string Contents(const std::string& name) const {
-    Bytes bytes;
-    EXPECT_TRUE(timtest::ReadFile(Path(name), bytes)) << name << " is missing";
-    return {bytes.begin(), bytes.end()};
+    TempFolderTest::SetUp();
+    Write("in.tex", TestTexture());
   }
   RunResult Run(const std::vector<std::string>& args, const ChildSetup& setup = {}) const {
-    return timtest::RunProgram(PREVIEW_EXE, args, dir_, setup);
+    return timtest::RunProgram(PREVIEW_EXE, args, Folder(), setup);
   }
-
- private:
-  std::string dir_;
 };
 
 // ---- Rendering ------------------------------------------------------------
@@ -128,7 +110,7 @@ TEST_P(RenderTest, ShowsEveryTexelInOrderWithWidenedChannels) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
-  ExpectTestTexture(Decode(Contents("out.png")), GetParam().scale);
+  ExpectTestTexture(Decode(Text("out.png")), GetParam().scale);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, RenderTest,
@@ -150,14 +132,14 @@ TEST_F(PreviewTest, ReadsTheTextureFromStandardInput) {
   const RunResult run = Run({"-", "out.png"}, setup);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  ExpectTestTexture(Decode(Contents("out.png")), 1);
+  ExpectTestTexture(Decode(Text("out.png")), 1);
 }
 
 TEST_F(PreviewTest, ReplacesAnExistingOutput) {
-  timtest::WriteFile(Path("out.png"), Bytes(5000, 0x77));
+  Write("out.png", Bytes(5000, 0x77));
   const RunResult run = Run({"in.tex", "out.png"});
   EXPECT_EQ(run.status, 0);
-  ExpectTestTexture(Decode(Contents("out.png")), 1);
+  ExpectTestTexture(Decode(Text("out.png")), 1);
 }
 
 TEST_F(PreviewTest, HelpAndVersionGoToStandardOutput) {
@@ -186,7 +168,7 @@ TEST_P(FailureTest, ReportsOnStandardErrorAndWritesNothing) {
   const FailureCase& c = GetParam();
   Bytes input = TestTexture();
   input.resize(c.inputBytes, 0);
-  timtest::WriteFile(Path("in.tex"), input);
+  Write("in.tex", input);
   std::filesystem::create_directory(Path("dir.tex"));
   const RunResult run = Run(c.args);
   EXPECT_EQ(run.status, c.status);
@@ -298,7 +280,7 @@ TEST_F(PreviewTest, FailedWriteRemovesOnlyAnOutputItCreated) {
   EXPECT_EQ(run.err, "timtex-preview: out.png: File too large\n");
   EXPECT_FALSE(Exists("out.png"));
 
-  timtest::WriteFile(Path("out.png"), Bytes(10, 1));
+  Write("out.png", Bytes(10, 1));
   run = Run({"--scale", "8", "in.tex", "out.png"}, setup);
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(Exists("out.png")) << "a file that was there before is not removed";

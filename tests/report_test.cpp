@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "report_text.h"
 #include "tim/tim.h"
 
 namespace {
 
-const std::string kRule = "----------------------------------------------------------\n";
+const std::string kRule = timtest::kRule;
 
 std::string Report(std::int16_t flags, std::int16_t width, std::int16_t height,
                    std::int16_t clutSize) {
