@@ -190,6 +190,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return RunProgram(program, args, workDir, setup);
 }
 
+std::string ToolPath(const char* variable, const char* built) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? value : built;
+}
+
 bool ReadFile(const std::string& path, Bytes& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

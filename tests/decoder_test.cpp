@@ -22,6 +22,9 @@ using timtest::FileHeader;
 using timtest::ImageBlock;
 using timtest::RunResult;
 
+// The timtex under test; the environment variable TIMTEX_EXE names another.
+const std::string kTimtex = timtest::ToolPath("TIMTEX_EXE", TIMTEX_EXE);
+
 // `count` colours, the first sixteen of them with three 5-bit channels that
 // all differ from one another. (An 8-bit TIM carries 256, as real ones do.)
 std::vector<std::uint16_t> DistinctColours(unsigned count) {
@@ -72,7 +75,7 @@ class DecoderTest : public timtest::TempFolderTest,
 
 TEST_P(DecoderTest, EveryTexelShowsTheColourAnIndependentDecoderSees) {
   Write("in.tim", GetParam().file);
-  const RunResult conversion = timtest::RunProgram(TIMTEX_EXE, {"in.tim", "out.tex"}, Folder());
+  const RunResult conversion = timtest::RunProgram(kTimtex, {"in.tim", "out.tex"}, Folder());
   ASSERT_EQ(conversion.status, 0) << conversion.out;
   Bytes texture;
   ASSERT_TRUE(timtest::ReadFile(Path("out.tex"), texture));

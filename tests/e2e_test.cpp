@@ -31,6 +31,9 @@ using timtest::Repeat;
 using timtest::ReportText;
 using timtest::RunResult;
 
+// The timtex under test; the environment variable TIMTEX_EXE names another.
+const std::string kTimtex = timtest::ToolPath("TIMTEX_EXE", TIMTEX_EXE);
+
 constexpr int kFailure = 255;  // exit(-1) as a shell sees it
 
 // Sixteen colours whose conversions are spelled out in kSixteenArgb.
@@ -59,10 +62,10 @@ class TimtexTest : public timtest::TempFolderTest {
  protected:
   // Runs timtex in the test's folder.
   RunResult Run(const std::vector<std::string>& args, const Bytes* stdinData = nullptr) const {
-    return timtest::RunProgram(TIMTEX_EXE, args, Folder(), stdinData);
+    return timtest::RunProgram(kTimtex, args, Folder(), stdinData);
   }
   RunResult Run(const std::vector<std::string>& args, const ChildSetup& setup) const {
-    return timtest::RunProgram(TIMTEX_EXE, args, Folder(), setup);
+    return timtest::RunProgram(kTimtex, args, Folder(), setup);
   }
 };
 
