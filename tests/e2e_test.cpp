@@ -351,6 +351,18 @@ TEST_F(TimtexTest, FileSizeLimitIsAWriteFailureThatRemovesOnlyANewOutput) {
   EXPECT_TRUE(Exists("out.tex")) << "a file that was there before is not removed";
 }
 
+TEST_F(TimtexTest, ConvertsWithASixteenKibStack) {
+  Write("in.tim", ThirtyTwoSquare());
+  ChildSetup setup;
+  setup.stackLimit = 16 * 1024;
+  const RunResult run = Run({"in.tim", "out.tex"}, setup);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.out, kThirtyTwoSquareReport);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Contents("out.tex"), ThirtyTwoSquareTexture());
+}
+
 TEST_F(TimtexTest, PipeOutputWithoutAReaderIsAWriteFailure) {
   Write("in.tim", ThirtyTwoSquare());
   const DeadPipe output;
