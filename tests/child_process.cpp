@@ -92,7 +92,7 @@ void Exchange(const Bytes* data, int& in, int& out, int& err, RunResult& result)
       }
       throw std::runtime_error("poll failed");
     }
-    if (fds[0].revents != 0) {
+    if (fds[0].revents != 0 && data != nullptr) {
       const ssize_t put = write(in, data->data() + sent, data->size() - sent);
       if (put > 0) {
         sent += static_cast<std::size_t>(put);
@@ -190,7 +190,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return RunProgram(program, args, workDir, setup);
 }
 
-std::string ToolPath(const char* variable, const char* built) {
+const char* ToolPath(const char* variable, const char* built) noexcept {
   const char* value = std::getenv(variable);
   return value != nullptr && *value != '\0' ? value : built;
 }

@@ -48,7 +48,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // The program a test runs: the value of the environment variable
 // `variable` when it is set and not empty (to run the tests against other
 // builds of the tools), else `built`, the one this build made.
-std::string ToolPath(const char* variable, const char* built);
+const char* ToolPath(const char* variable, const char* built) noexcept;
 
 // Reads a whole file; false when it cannot be opened.
 bool ReadFile(const std::string& path, Bytes& out);

@@ -23,7 +23,7 @@ using timtest::ImageBlock;
 using timtest::RunResult;
 
 // The timtex under test; the environment variable TIMTEX_EXE names another.
-const std::string kTimtex = timtest::ToolPath("TIMTEX_EXE", TIMTEX_EXE);
+const char* const kTimtex = timtest::ToolPath("TIMTEX_EXE", TIMTEX_EXE);
 
 // `count` colours, the first sixteen of them with three 5-bit channels that
 // all differ from one another. (An 8-bit TIM carries 256, as real ones do.)
@@ -84,13 +84,14 @@ TEST_P(DecoderTest, EveryTexelShowsTheColourAnIndependentDecoderSees) {
   const RunResult decoded =
       timtest::RunProgram(IMAGEMAGICK_CONVERT, {"TIM:in.tim[0]", "-depth", "8", "rgb:-"}, Folder());
   ASSERT_EQ(decoded.status, 0) << decoded.err;
-  ASSERT_EQ(decoded.out.size(), 32U * 32U * 3U) << "ImageMagick did not see a 32 x 32 image";
+  ASSERT_EQ(decoded.out.size(), std::size_t{32} * 32 * 3)
+      << "ImageMagick did not see a 32 x 32 image";
 
   for (unsigned i = 0; i < 1024; ++i) {
     const unsigned pair = texture[32 + i / 2];
     const unsigned index = i % 2 == 0 ? pair >> 4U : pair & 0xFU;
-    const unsigned argb =
-        texture[2 * index] | (static_cast<unsigned>(texture[2 * index + 1]) << 8U);
+    const unsigned argb = texture[std::size_t{2} * index] |
+                          (static_cast<unsigned>(texture[std::size_t{2} * index + 1]) << 8U);
     const std::vector<unsigned> ours = {(argb >> 8U) & 0xFU, (argb >> 4U) & 0xFU, argb & 0xFU};
     // ImageMagick widens each 5-bit channel to 8 bits; its upper five bits
     // are the TIM channel, whose upper four are the texture's nibble.

@@ -32,17 +32,20 @@ using timtest::ReportText;
 using timtest::RunResult;
 
 // The timtex under test; the environment variable TIMTEX_EXE names another.
-const std::string kTimtex = timtest::ToolPath("TIMTEX_EXE", TIMTEX_EXE);
+const char* const kTimtex = timtest::ToolPath("TIMTEX_EXE", TIMTEX_EXE);
 
 constexpr int kFailure = 255;  // exit(-1) as a shell sees it
 
-// Sixteen colours whose conversions are spelled out in kSixteenArgb.
-const std::vector<std::uint16_t> kSixteenColours = {0x7FFF, 0x0000, 0x801F, 0x03E0, 0x7C00, 0x0421,
-                                                    0x0842, 0x0C63, 0x1084, 0x14A5, 0x18C6, 0x1CE7,
-                                                    0x2108, 0x2529, 0x294A, 0x2D6B};
-const Bytes kSixteenArgb = {0xFF, 0xFF, 0x00, 0xF0, 0x00, 0xFF, 0xF0, 0xF0, 0x0F, 0xF0, 0x00,
-                            0xF0, 0x11, 0xF1, 0x11, 0xF1, 0x22, 0xF2, 0x22, 0xF2, 0x33, 0xF3,
-                            0x33, 0xF3, 0x44, 0xF4, 0x44, 0xF4, 0x55, 0xF5, 0x55, 0xF5};
+// Sixteen colours whose conversions are spelled out in SixteenArgb().
+std::vector<std::uint16_t> SixteenColours() {
+  return {0x7FFF, 0x0000, 0x801F, 0x03E0, 0x7C00, 0x0421, 0x0842, 0x0C63,
+          0x1084, 0x14A5, 0x18C6, 0x1CE7, 0x2108, 0x2529, 0x294A, 0x2D6B};
+}
+Bytes SixteenArgb() {
+  return {0xFF, 0xFF, 0x00, 0xF0, 0x00, 0xFF, 0xF0, 0xF0, 0x0F, 0xF0, 0x00,
+          0xF0, 0x11, 0xF1, 0x11, 0xF1, 0x22, 0xF2, 0x22, 0xF2, 0x33, 0xF3,
+          0x33, 0xF3, 0x44, 0xF4, 0x44, 0xF4, 0x55, 0xF5, 0x55, 0xF5};
+}
 
 std::vector<std::uint16_t> WithTail(std::vector<std::uint16_t> colours, std::size_t total,
                                     std::uint16_t fill) {
@@ -52,11 +55,11 @@ std::vector<std::uint16_t> WithTail(std::vector<std::uint16_t> colours, std::siz
 
 // A valid 32 x 32 8-bit image, 256 CLUT colours, and the texture it makes.
 Bytes ThirtyTwoSquare() {
-  return timtest::Tim8(WithTail(kSixteenColours, 256, 0x1234), 16, 32,
+  return timtest::Tim8(WithTail(SixteenColours(), 256, 0x1234), 16, 32,
                        Repeat({0x01, 0x0A, 0x21, 0xF3}, 1024));
 }
-Bytes ThirtyTwoSquareTexture() { return Cat({kSixteenArgb, Repeat({0x1A, 0x13}, 512)}); }
-const std::string kThirtyTwoSquareReport = ReportText(kEightBitClutLine, 32, 32, 512);
+Bytes ThirtyTwoSquareTexture() { return Cat({SixteenArgb(), Repeat({0x1A, 0x13}, 512)}); }
+std::string ThirtyTwoSquareReport() { return ReportText(kEightBitClutLine, 32, 32, 512); }
 
 class TimtexTest : public timtest::TempFolderTest {
  protected:
@@ -74,7 +77,7 @@ class TimtexTest : public timtest::TempFolderTest {
 TEST_F(TimtexTest, ConvertsAThirtyTwoSquareEightBitImage) {
   Write("in.tim", ThirtyTwoSquare());
   const RunResult run = Run({"in.tim", "out.tex"});
-  EXPECT_EQ(run.out, kThirtyTwoSquareReport);
+  EXPECT_EQ(run.out, ThirtyTwoSquareReport());
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Contents("out.tex"), ThirtyTwoSquareTexture());
@@ -84,45 +87,45 @@ TEST_F(TimtexTest, ZeroFillsTheTexelAreaOfASmallImage) {
   // Exactly 16 colours, 2 x 2 units of 8-bit indices: four texel bytes. The
   // image data beyond 2u and the bytes after the file's blocks are unused.
   Write("in.tim",
-        Cat({FileHeader(0x09), ClutBlock(kSixteenColours),
+        Cat({FileHeader(0x09), ClutBlock(SixteenColours()),
              ImageBlock(2, 2, {0x0F, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xAA, 0xBB}),
              Bytes(100, 0xCC)}));
   const RunResult run = Run({"in.tim", "out.tex"});
   EXPECT_EQ(run.out, ReportText(kEightBitClutLine, 4, 2, 32));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(Contents("out.tex"), Cat({kSixteenArgb, {0xF1, 0x23, 0x45, 0x67}, Bytes(508, 0)}));
+  EXPECT_EQ(Contents("out.tex"), Cat({SixteenArgb(), {0xF1, 0x23, 0x45, 0x67}, Bytes(508, 0)}));
 }
 
 TEST_F(TimtexTest, ConvertsAThirtyTwoSquareFourBitImage) {
   // 8 units by 32 rows of two pixels a byte, earlier pixel in the low nibble;
   // the texture has the earlier texel in the high nibble. Mode bits only: the
   // flag word's upper half and the unused bits are junk, as in real files.
-  Write("in.tim", Cat({FileHeader(0xA5A50008), ClutBlock(WithTail(kSixteenColours, 256, 7)),
+  Write("in.tim", Cat({FileHeader(0xA5A50008), ClutBlock(WithTail(SixteenColours(), 256, 7)),
                        ImageBlock(8, 32, Repeat({0x21, 0x0F, 0xE3, 0x54}, 512))}));
   const RunResult run = Run({"in.tim", "out.tex"});
   EXPECT_EQ(run.out, ReportText(kFourBitClutLine, 16, 32, 512));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(Contents("out.tex"), Cat({kSixteenArgb, Repeat({0x12, 0xF0, 0x3E, 0x45}, 512)}));
+  EXPECT_EQ(Contents("out.tex"), Cat({SixteenArgb(), Repeat({0x12, 0xF0, 0x3E, 0x45}, 512)}));
 }
 
 TEST_F(TimtexTest, ZeroFillsTheTexelAreaOfASmallFourBitImage) {
-  Write("in.tim", Cat({FileHeader(0x08), ClutBlock(kSixteenColours),
+  Write("in.tim", Cat({FileHeader(0x08), ClutBlock(SixteenColours()),
                        ImageBlock(1, 3, {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC})}));
   const RunResult run = Run({"in.tim", "out.tex"});
   EXPECT_EQ(run.out, ReportText(kFourBitClutLine, 2, 3, 32));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Contents("out.tex"),
-            Cat({kSixteenArgb, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}, Bytes(506, 0)}));
+            Cat({SixteenArgb(), {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB}, Bytes(506, 0)}));
 }
 
 TEST_F(TimtexTest, ConvertsAnImageWithNegativeWidthToAnEmptyTexelArea) {
-  Write("in.tim", Cat({FileHeader(0x09), ClutBlock(kSixteenColours), ImageBlock(0xFFFF, 4, {1})}));
+  Write("in.tim", Cat({FileHeader(0x09), ClutBlock(SixteenColours()), ImageBlock(0xFFFF, 4, {1})}));
   const RunResult run = Run({"in.tim", "out.tex"});
   EXPECT_EQ(run.out, ReportText(kEightBitClutLine, -2, 4, 32));
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(Contents("out.tex"), Cat({kSixteenArgb, Bytes(512, 0)}));
+  EXPECT_EQ(Contents("out.tex"), Cat({SixteenArgb(), Bytes(512, 0)}));
 }
 
 TEST_F(TimtexTest, ReplacesAnExistingOutputFile) {
@@ -254,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      true,
                                      nullptr,
                                      {"in.tim", "no/such/dir/out.tex"},
-                                     kThirtyTwoSquareReport +
+                                     ThirtyTwoSquareReport() +
                                          "Could not open Output file ->no/such/dir/out.tex\n",
                                      "no"}),
     [](const testing::TestParamInfo<UnusablePathCase>& param) {
@@ -264,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TimtexTest, SamePathInAndOutReplacesTheInputWithTheTexture) {
   Write("image", ThirtyTwoSquare());
   const RunResult run = Run({"image", "image"});
-  EXPECT_EQ(run.out, kThirtyTwoSquareReport);
+  EXPECT_EQ(run.out, ThirtyTwoSquareReport());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Contents("image"), ThirtyTwoSquareTexture());
 }
@@ -275,7 +278,7 @@ TEST_F(TimtexTest, FullDeviceIsAWriteFailure) {
   }
   Write("in.tim", ThirtyTwoSquare());
   const RunResult run = Run({"in.tim", "/dev/full"});
-  EXPECT_EQ(run.out, kThirtyTwoSquareReport + "Could not write Output file ->/dev/full\n");
+  EXPECT_EQ(run.out, ThirtyTwoSquareReport() + "Could not write Output file ->/dev/full\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, kFailure);
   EXPECT_EQ(access("/dev/full", W_OK), 0) << "the device must not be removed";
@@ -284,14 +287,14 @@ TEST_F(TimtexTest, FullDeviceIsAWriteFailure) {
 TEST_F(TimtexTest, ReadsItsInputFromAPipe) {
   const Bytes input = Cat({ThirtyTwoSquare(), Bytes(200000, 0xEE)});  // more than a pipe holds
   const RunResult run = Run({"/dev/stdin", "out.tex"}, &input);
-  EXPECT_EQ(run.out, kThirtyTwoSquareReport);
+  EXPECT_EQ(run.out, ThirtyTwoSquareReport());
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Contents("out.tex"), ThirtyTwoSquareTexture());
 }
 
 TEST_F(TimtexTest, ReportsAShortPipedInput) {
-  const Bytes input = Cat({FileHeader(0x09), ClutBlock(kSixteenColours),
+  const Bytes input = Cat({FileHeader(0x09), ClutBlock(SixteenColours()),
                            BlockHeader(12 + 1024, 16, 32), Bytes(700, 1)});
   const RunResult run = Run({"/dev/stdin", "out.tex"}, &input);
   EXPECT_EQ(run.out, "Cannot load texture data for /dev/stdin\n");
@@ -302,7 +305,7 @@ TEST_F(TimtexTest, ReportsAShortPipedInput) {
 TEST_F(TimtexTest, PrintsPathsHoldingFormatDirectivesAsText) {
   Write("in%s%n%d.tim", ThirtyTwoSquare());
   RunResult run = Run({"in%s%n%d.tim", "no%s/out%n.tex"});
-  EXPECT_EQ(run.out, kThirtyTwoSquareReport + "Could not open Output file ->no%s/out%n.tex\n");
+  EXPECT_EQ(run.out, ThirtyTwoSquareReport() + "Could not open Output file ->no%s/out%n.tex\n");
   EXPECT_EQ(run.status, kFailure);
 
   run = Run({"in%s%n%d.tim", "out%s%x.tex"});
@@ -340,13 +343,13 @@ TEST_F(TimtexTest, FileSizeLimitIsAWriteFailureThatRemovesOnlyANewOutput) {
   ChildSetup setup;
   setup.fileSizeLimit = 512;  // room for the captured report, not for the texture
   RunResult run = Run({"in.tim", "out.tex"}, setup);
-  EXPECT_EQ(run.out, kThirtyTwoSquareReport + "Could not write Output file ->out.tex\n");
+  EXPECT_EQ(run.out, ThirtyTwoSquareReport() + "Could not write Output file ->out.tex\n");
   EXPECT_EQ(run.status, kFailure);
   EXPECT_FALSE(Exists("out.tex")) << "a partial new output must not be left behind";
 
   Write("out.tex", Bytes(10, 1));
   run = Run({"in.tim", "out.tex"}, setup);
-  EXPECT_EQ(run.out, kThirtyTwoSquareReport + "Could not write Output file ->out.tex\n");
+  EXPECT_EQ(run.out, ThirtyTwoSquareReport() + "Could not write Output file ->out.tex\n");
   EXPECT_EQ(run.status, kFailure);
   EXPECT_TRUE(Exists("out.tex")) << "a file that was there before is not removed";
 }
@@ -354,10 +357,10 @@ TEST_F(TimtexTest, FileSizeLimitIsAWriteFailureThatRemovesOnlyANewOutput) {
 TEST_F(TimtexTest, ConvertsWithASixteenKibStack) {
   Write("in.tim", ThirtyTwoSquare());
   ChildSetup setup;
-  setup.stackLimit = 16 * 1024;
+  setup.stackLimit = 16LL * 1024;
   const RunResult run = Run({"in.tim", "out.tex"}, setup);
   EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.out, kThirtyTwoSquareReport);
+  EXPECT_EQ(run.out, ThirtyTwoSquareReport());
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Contents("out.tex"), ThirtyTwoSquareTexture());
@@ -369,7 +372,7 @@ TEST_F(TimtexTest, PipeOutputWithoutAReaderIsAWriteFailure) {
   ChildSetup setup;
   setup.fd3 = output.write;
   const RunResult run = Run({"in.tim", "/dev/fd/3"}, setup);
-  EXPECT_EQ(run.out, kThirtyTwoSquareReport + "Could not write Output file ->/dev/fd/3\n");
+  EXPECT_EQ(run.out, ThirtyTwoSquareReport() + "Could not write Output file ->/dev/fd/3\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, kFailure);
 }
@@ -398,7 +401,7 @@ TEST_F(TimtexTest, ReportComesBeforeTheTextureOnASharedPipe) {
   piped.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   EXPECT_EQ(run.status, 0);
   const Bytes texture = ThirtyTwoSquareTexture();
-  EXPECT_EQ(piped, kThirtyTwoSquareReport + std::string(texture.begin(), texture.end()));
+  EXPECT_EQ(piped, ThirtyTwoSquareReport() + std::string(texture.begin(), texture.end()));
 }
 
 class ClosedDescriptorsTest : public TimtexTest,
@@ -420,8 +423,8 @@ INSTANTIATE_TEST_SUITE_P(AtStart, ClosedDescriptorsTest,
 
 TEST_F(TimtexTest, SuccessiveRunsOnOneStreamConvertSuccessiveFiles) {
   const Bytes first = ThirtyTwoSquare();
-  const Bytes second = Cat(
-      {FileHeader(0x08), ClutBlock(kSixteenColours), ImageBlock(8, 32, Repeat({0x10, 0x32}, 512))});
+  const Bytes second = Cat({FileHeader(0x08), ClutBlock(SixteenColours()),
+                            ImageBlock(8, 32, Repeat({0x10, 0x32}, 512))});
   int ends[2] = {-1, -1};
   ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
   const Bytes both = Cat({first, second});
@@ -437,12 +440,12 @@ TEST_F(TimtexTest, SuccessiveRunsOnOneStreamConvertSuccessiveFiles) {
   EXPECT_EQ(Contents("first.tex"), ThirtyTwoSquareTexture());
   EXPECT_EQ(two.out, ReportText(kFourBitClutLine, 16, 32, 32));
   EXPECT_EQ(two.status, 0);
-  EXPECT_EQ(Contents("second.tex"), Cat({kSixteenArgb, Repeat({0x01, 0x23}, 512)}));
+  EXPECT_EQ(Contents("second.tex"), Cat({SixteenArgb(), Repeat({0x01, 0x23}, 512)}));
   EXPECT_EQ(three.out, "Could not read Tim Header info....\n") << "the stream is used up";
 }
 
 TEST_F(TimtexTest, RefusesAPipedStreamDeclaringMoreThanOneMiBBeforeItsData) {
-  const Bytes input = Cat({FileHeader(0x09), ClutBlock(kSixteenColours),
+  const Bytes input = Cat({FileHeader(0x09), ClutBlock(SixteenColours()),
                            BlockHeader(12 + 1048577, 16, 32), Bytes(1048577, 0)});
   const RunResult run = Run({"/dev/stdin", "out.tex"}, &input);
   EXPECT_EQ(run.out, "Cannot alloc mem for texture for /dev/stdin\n");

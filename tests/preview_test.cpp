@@ -28,9 +28,9 @@ using timtest::RunResult;
 
 // The timtex-preview under test; the environment variable PREVIEW_EXE
 // names another.
-const std::string kPreview = timtest::ToolPath("PREVIEW_EXE", PREVIEW_EXE);
+const char* const kPreview = timtest::ToolPath("PREVIEW_EXE", PREVIEW_EXE);
 
-const std::string kUsage = "Usage: timtex-preview [--scale N] input.tex output.png\n";
+std::string Usage() { return "Usage: timtex-preview [--scale N] input.tex output.png\n"; }
 
 // Palette entry k has 16 distinct channels: alpha 15 - k, red k, green
 // 7k mod 16, blue 11k mod 16, so every channel and the nibble order show.
@@ -156,7 +156,7 @@ TEST_F(PreviewTest, ReplacesAnExistingOutput) {
 TEST_F(PreviewTest, HelpAndVersionGoToStandardOutput) {
   RunResult run = Run({"--help"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out.rfind(kUsage, 0), 0U) << run.out;
+  EXPECT_EQ(run.out.rfind(Usage(), 0), 0U) << run.out;
   EXPECT_EQ(run.err, "");
   run = Run({"--version"});
   EXPECT_EQ(run.status, 0);
@@ -226,38 +226,41 @@ INSTANTIATE_TEST_SUITE_P(
             {"--scale", "0", "in.tex", "out.png"},
             544,
             2,
-            "timtex-preview: --scale takes a whole number from 1 to 32, not '0'\n" + kUsage},
+            "timtex-preview: --scale takes a whole number from 1 to 32, not '0'\n" + Usage()},
         FailureCase{
             "ScaleThirtyThree",
             {"--scale=33", "in.tex", "out.png"},
             544,
             2,
-            "timtex-preview: --scale takes a whole number from 1 to 32, not '33'\n" + kUsage},
+            "timtex-preview: --scale takes a whole number from 1 to 32, not '33'\n" + Usage()},
         FailureCase{
             "ScaleNotANumber",
             {"--scale", "2x", "in.tex", "out.png"},
             544,
             2,
-            "timtex-preview: --scale takes a whole number from 1 to 32, not '2x'\n" + kUsage},
+            "timtex-preview: --scale takes a whole number from 1 to 32, not '2x'\n" + Usage()},
         FailureCase{"ScaleWithoutValue",
                     {"in.tex", "out.png", "--scale"},
                     544,
                     2,
-                    "timtex-preview: option needs a value: '--scale'\n" + kUsage},
+                    "timtex-preview: option needs a value: '--scale'\n" + Usage()},
         FailureCase{"UnknownOption",
                     {"-x", "in.tex", "out.png"},
                     544,
                     2,
-                    "timtex-preview: unknown option '-x'\n" + kUsage},
+                    "timtex-preview: unknown option '-x'\n" + Usage()},
+        FailureCase{"NoArguments",
+                    {},
+                    544,
+                    2,
+                    "timtex-preview: missing input and output paths\n" + Usage()},
         FailureCase{
-            "NoArguments", {}, 544, 2, "timtex-preview: missing input and output paths\n" + kUsage},
-        FailureCase{
-            "OneArgument", {"in.tex"}, 544, 2, "timtex-preview: missing output path\n" + kUsage},
+            "OneArgument", {"in.tex"}, 544, 2, "timtex-preview: missing output path\n" + Usage()},
         FailureCase{"ThreePaths",
                     {"in.tex", "out.png", "extra"},
                     544,
                     2,
-                    "timtex-preview: unexpected argument 'extra'\n" + kUsage}),
+                    "timtex-preview: unexpected argument 'extra'\n" + Usage()}),
     [](const testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
 
 TEST_F(PreviewTest, NamesAPipedInputThatIsTooLong) {
@@ -357,7 +360,7 @@ TEST_F(PreviewTest, RunsOutOfMemoryWithAMessageAndNoPng) {
 
 TEST_F(PreviewTest, ConvertsWithASixteenKibStack) {
   ChildSetup setup;
-  setup.stackLimit = 16 * 1024;
+  setup.stackLimit = 16LL * 1024;
   const RunResult run = Run({"--scale", "32", "in.tex", "out.png"}, setup);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.signal, 0);
