@@ -73,6 +73,21 @@ bool SetUpChild(const ChildSetup& setup, int inFd, int outFd, int errFd) {
          Limit(RLIMIT_AS, setup.addressSpaceLimit);
 }
 
+// Reads what is waiting on `fd` into `sink` when poll saw an event on it,
+// closing it at its end.
+void DrainOnce(short events, int& fd, std::string& sink) {
+  if (events == 0) {
+    return;
+  }
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0) {
+    sink.append(buffer, static_cast<std::size_t>(got));
+  } else if (got == 0 || errno != EINTR) {
+    CloseFd(fd);
+  }
+}
+
 // Feeds `data` to `in` and collects `out` and `err` until the child has
 // closed both; each descriptor is closed once done with. Any of them may
 // be -1, for none.
@@ -101,20 +116,8 @@ void Exchange(const Bytes* data, int& in, int& out, int& err, RunResult& result)
         CloseFd(in);  // all sent, or the child stopped reading
       }
     }
-    int* const sources[2] = {&out, &err};
-    std::string* const sinks[2] = {&result.out, &result.err};
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i + 1].revents == 0) {
-        continue;
-      }
-      char buffer[4096];
-      const ssize_t got = read(*sources[i], buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        CloseFd(*sources[i]);
-      }
-    }
+    DrainOnce(fds[1].revents, out, result.out);
+    DrainOnce(fds[2].revents, err, result.err);
   }
 }
 
