@@ -45,6 +45,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& workDir, const Bytes* stdinData = nullptr);
 
+// Whether the tools were built with the sanitizers: their shadow memory
+// and instrumented frames do not fit the address-space and stack limits
+// that the tests of the tools' own use set, so those tests are skipped.
+inline constexpr bool kSanitizedTools = TIMTEX_SANITIZED_TOOLS != 0;
+
 // The program a test runs: the value of the environment variable
 // `variable` when it is set and not empty (to run the tests against other
 // builds of the tools), else `built`, the one this build made.

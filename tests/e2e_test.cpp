@@ -355,6 +355,9 @@ TEST_F(TimtexTest, FileSizeLimitIsAWriteFailureThatRemovesOnlyANewOutput) {
 }
 
 TEST_F(TimtexTest, ConvertsWithASixteenKibStack) {
+  if (timtest::kSanitizedTools) {
+    GTEST_SKIP() << "a sanitizer build needs more stack";
+  }
   Write("in.tim", ThirtyTwoSquare());
   ChildSetup setup;
   setup.stackLimit = 16LL * 1024;

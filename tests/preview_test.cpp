@@ -323,6 +323,9 @@ TEST_F(PreviewTest, RunsOutOfMemoryWithAMessageAndNoPng) {
   // libspng's and zlib's own (their error texts); a limit too small for the
   // dynamic loader ends the run before the program starts, and is no test
   // of it. Every run that starts must succeed or fail cleanly.
+  if (timtest::kSanitizedTools) {
+    GTEST_SKIP() << "a sanitizer build reserves more address space than these limits";
+  }
   const std::string prefix = "timtex-preview: s.png: ";
   const std::vector<std::string> clean = {prefix + std::strerror(ENOMEM) + "\n",
                                           prefix + spng_strerror(SPNG_EMEM) + "\n",
@@ -359,6 +362,9 @@ TEST_F(PreviewTest, RunsOutOfMemoryWithAMessageAndNoPng) {
 }
 
 TEST_F(PreviewTest, ConvertsWithASixteenKibStack) {
+  if (timtest::kSanitizedTools) {
+    GTEST_SKIP() << "a sanitizer build needs more stack";
+  }
   ChildSetup setup;
   setup.stackLimit = 16LL * 1024;
   const RunResult run = Run({"--scale", "32", "in.tex", "out.png"}, setup);
