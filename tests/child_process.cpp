@@ -198,6 +198,15 @@ const char* ToolPath(const char* variable, const char* built) noexcept {
   return value != nullptr && *value != '\0' ? value : built;
 }
 
+DeadPipe::DeadPipe() {
+  Pipe ends;
+  ends.Open();
+  close(ends.read);
+  write = ends.write;
+}
+
+DeadPipe::~DeadPipe() { close(write); }
+
 bool ReadFile(const std::string& path, Bytes& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

@@ -55,6 +55,16 @@ inline constexpr bool kSanitizedTools = TIMTEX_SANITIZED_TOOLS != 0;
 // builds of the tools), else `built`, the one this build made.
 const char* ToolPath(const char* variable, const char* built) noexcept;
 
+// A pipe whose reading end is already closed: a write to `write` fails
+// with EPIPE (or raises SIGPIPE, in a child).
+struct DeadPipe {
+  int write = -1;
+  DeadPipe();
+  ~DeadPipe();
+  DeadPipe(const DeadPipe&) = delete;
+  DeadPipe& operator=(const DeadPipe&) = delete;
+};
+
 // Reads a whole file; false when it cannot be opened.
 bool ReadFile(const std::string& path, Bytes& out);
 

@@ -324,24 +324,10 @@ TEST_F(TimtexTest, PrintsPathsHoldingFormatDirectivesAsText) {
 
 // ---- The process: signals, limits, shared streams, descriptors -------------
 
-// A pipe whose reading end is already closed.
-struct DeadPipe {
-  int write = -1;
-  DeadPipe() {
-    int ends[2] = {-1, -1};
-    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    close(ends[0]);
-    write = ends[1];
-  }
-  ~DeadPipe() { close(write); }
-  DeadPipe(const DeadPipe&) = delete;
-  DeadPipe& operator=(const DeadPipe&) = delete;
-};
-
 TEST_F(TimtexTest, FileSizeLimitIsAWriteFailureThatRemovesOnlyANewOutput) {
   Write("in.tim", ThirtyTwoSquare());
   ChildSetup setup;
-  setup.fileSizeLimit = 512;  // room for the captured report, not for the texture
+  setup.fileSizeLimit = 512;  // less than the texture
   RunResult run = Run({"in.tim", "out.tex"}, setup);
   EXPECT_EQ(run.out, ThirtyTwoSquareReport() + "Could not write Output file ->out.tex\n");
   EXPECT_EQ(run.status, kFailure);
@@ -371,7 +357,7 @@ TEST_F(TimtexTest, ConvertsWithASixteenKibStack) {
 
 TEST_F(TimtexTest, PipeOutputWithoutAReaderIsAWriteFailure) {
   Write("in.tim", ThirtyTwoSquare());
-  const DeadPipe output;
+  const timtest::DeadPipe output;
   ChildSetup setup;
   setup.fd3 = output.write;
   const RunResult run = Run({"in.tim", "/dev/fd/3"}, setup);
@@ -382,7 +368,7 @@ TEST_F(TimtexTest, PipeOutputWithoutAReaderIsAWriteFailure) {
 
 TEST_F(TimtexTest, ReportThatCannotBeWrittenDoesNotStopTheConversion) {
   Write("in.tim", ThirtyTwoSquare());
-  const DeadPipe report;
+  const timtest::DeadPipe report;
   ChildSetup setup;
   setup.stdoutFd = report.write;
   const RunResult run = Run({"in.tim", "out.tex"}, setup);

@@ -288,7 +288,7 @@ TEST_F(PreviewTest, FullDeviceIsReportedAndKept) {
 
 TEST_F(PreviewTest, FailedWriteRemovesOnlyAnOutputItCreated) {
   ChildSetup setup;
-  setup.fileSizeLimit = 100;  // room for the message, not for the PNG
+  setup.fileSizeLimit = 100;  // less than the PNG
   RunResult run = Run({"--scale", "8", "in.tex", "out.png"}, setup);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "timtex-preview: out.png: File too large\n");
@@ -301,20 +301,6 @@ TEST_F(PreviewTest, FailedWriteRemovesOnlyAnOutputItCreated) {
 }
 
 // ---- The process: limits, standard output, readers that have gone --------
-
-// A pipe whose reading end is already closed.
-struct DeadPipe {
-  int write = -1;
-  DeadPipe() {
-    int ends[2] = {-1, -1};
-    EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    close(ends[0]);
-    write = ends[1];
-  }
-  ~DeadPipe() { close(write); }
-  DeadPipe(const DeadPipe&) = delete;
-  DeadPipe& operator=(const DeadPipe&) = delete;
-};
 
 TEST_F(PreviewTest, RunsOutOfMemoryWithAMessageAndNoPng) {
   // Address-space limits from below what encoding a 1024 x 1024 PNG needs to
@@ -409,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(Options, InformationOnFullDeviceTest,
                          testing::Values("--help", "--version"));
 
 TEST_F(PreviewTest, StandardOutputWithoutAReaderIsABrokenPipe) {
-  const DeadPipe output;
+  const timtest::DeadPipe output;
   ChildSetup setup;
   setup.stdoutFd = output.write;
   const RunResult run = Run({"in.tex", "-"}, setup);
