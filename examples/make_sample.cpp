@@ -11,19 +11,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+
+#include "tim_builder.h"
 
 namespace {
 
-void PutLe16(std::vector<std::uint8_t>& out, unsigned value) {
-  out.push_back(static_cast<std::uint8_t>(value & 0xFFU));
-  out.push_back(static_cast<std::uint8_t>((value >> 8U) & 0xFFU));
-}
-
-void PutLe32(std::vector<std::uint8_t>& out, unsigned value) {
-  PutLe16(out, value & 0xFFFFU);
-  PutLe16(out, value >> 16U);
-}
+using timtest::Bytes;
+using timtest::PutLe16;
+using timtest::PutLe32;
 
 unsigned TimColour(unsigned red, unsigned green, unsigned blue) {
   return red | (green << 5U) | (blue << 10U);
@@ -50,9 +45,7 @@ int main(int argc, char** argv) {
       TimColour(1, 2, 3) | 0x8000U,
   };
 
-  std::vector<std::uint8_t> file;
-  PutLe32(file, 0x10);  // identifier and version
-  PutLe32(file, 0x09);  // 8-bit CLUT, CLUT block follows
+  Bytes file = timtest::FileHeader(0x09);  // 8-bit CLUT, CLUT block follows
 
   PutLe32(file, 12 + 2 * kClutColours);
   PutLe16(file, 0);    // frame-buffer x

@@ -5,13 +5,12 @@
 // byte-for-byte tests can only check against our own understanding of it.
 // Without ImageMagick the tests are skipped.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "child_process.h"
+#include "temp_folder.h"
 #include "tim_builder.h"
 
 namespace {
@@ -22,6 +21,9 @@ using timtest::ClutBlock;
 using timtest::FileHeader;
 using timtest::ImageBlock;
 using timtest::RunResult;
+
+// The timtex under test; the environment variable TIMTEX_EXE names another.
+const char* const kTimtex = timtest::ToolPath("TIMTEX_EXE", TIMTEX_EXE);
 
 // `count` colours, the first sixteen of them with three 5-bit channels that
 // all differ from one another. (An 8-bit TIM carries 256, as real ones do.)
@@ -60,42 +62,36 @@ std::vector<DecoderCase> Cases() {
   };
 }
 
-class DecoderTest : public testing::TestWithParam<DecoderCase> {
+class DecoderTest : public timtest::TempFolderTest,
+                    public testing::WithParamInterface<DecoderCase> {
  protected:
   void SetUp() override {
     if (std::string(IMAGEMAGICK_CONVERT).empty()) {
       GTEST_SKIP() << "ImageMagick's convert is not installed (Debian: imagemagick)";
     }
-    std::string pattern = testing::TempDir() + "timtex-decoder-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    TempFolderTest::SetUp();
   }
-  void TearDown() override {
-    if (!dir_.empty()) {
-      std::filesystem::remove_all(dir_);
-    }
-  }
-  std::string dir_;
 };
 
 TEST_P(DecoderTest, EveryTexelShowsTheColourAnIndependentDecoderSees) {
-  timtest::WriteFile(dir_ + "/in.tim", GetParam().file);
-  const RunResult conversion = timtest::RunProgram(TIMTEX_EXE, {"in.tim", "out.tex"}, dir_);
+  Write("in.tim", GetParam().file);
+  const RunResult conversion = timtest::RunProgram(kTimtex, {"in.tim", "out.tex"}, Folder());
   ASSERT_EQ(conversion.status, 0) << conversion.out;
   Bytes texture;
-  ASSERT_TRUE(timtest::ReadFile(dir_ + "/out.tex", texture));
+  ASSERT_TRUE(timtest::ReadFile(Path("out.tex"), texture));
   ASSERT_EQ(texture.size(), 544U);
 
   const RunResult decoded =
-      timtest::RunProgram(IMAGEMAGICK_CONVERT, {"TIM:in.tim[0]", "-depth", "8", "rgb:-"}, dir_);
+      timtest::RunProgram(IMAGEMAGICK_CONVERT, {"TIM:in.tim[0]", "-depth", "8", "rgb:-"}, Folder());
   ASSERT_EQ(decoded.status, 0) << decoded.err;
-  ASSERT_EQ(decoded.out.size(), 32U * 32U * 3U) << "ImageMagick did not see a 32 x 32 image";
+  ASSERT_EQ(decoded.out.size(), std::size_t{32} * 32 * 3)
+      << "ImageMagick did not see a 32 x 32 image";
 
   for (unsigned i = 0; i < 1024; ++i) {
     const unsigned pair = texture[32 + i / 2];
     const unsigned index = i % 2 == 0 ? pair >> 4U : pair & 0xFU;
-    const unsigned argb =
-        texture[2 * index] | (static_cast<unsigned>(texture[2 * index + 1]) << 8U);
+    const unsigned argb = texture[std::size_t{2} * index] |
+                          (static_cast<unsigned>(texture[std::size_t{2} * index + 1]) << 8U);
     const std::vector<unsigned> ours = {(argb >> 8U) & 0xFU, (argb >> 4U) & 0xFU, argb & 0xFU};
     // ImageMagick widens each 5-bit channel to 8 bits; its upper five bits
     // are the TIM channel, whose upper four are the texture's nibble.

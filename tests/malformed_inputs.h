@@ -8,21 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "report_text.h"
 #include "tim_builder.h"
 
 namespace timtest {
-
-inline constexpr char kRule[] = "----------------------------------------------------------\n";
-
-// The six-line header report, from its Id line and the numbers it shows.
-inline std::string ReportText(const std::string& idLine, int width, int height, int clutSize) {
-  return std::string(kRule) + idLine + "Width       ->" + std::to_string(width) + "\n" +
-         "Height      ->" + std::to_string(height) + "\n" + "Clut size   ->" +
-         std::to_string(clutSize) + "\n" + kRule;
-}
-
-inline constexpr char kEightBitClutLine[] = "Id          ->9 - 8 bit CLUT, Has CLUT section\n";
-inline constexpr char kFourBitClutLine[] = "Id          ->8 - 4 bit CLUT, Has CLUT section\n";
 
 struct Malformed {
   std::string name;  // a test name and, prefixed, a seed's file name

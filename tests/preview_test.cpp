@@ -1,17 +1,23 @@
 // timtex-preview run as a process. Its PNGs are decoded with libspng and
 // compared pixel by pixel with the texture they were made from.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spng.h>
-#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "child_process.h"
+#include "temp_folder.h"
 #include "tim_builder.h"
 
 namespace {
@@ -20,7 +26,11 @@ using timtest::Bytes;
 using timtest::ChildSetup;
 using timtest::RunResult;
 
-const std::string kUsage = "Usage: timtex-preview [--scale N] input.tex output.png\n";
+// The timtex-preview under test; the environment variable PREVIEW_EXE
+// names another.
+const char* const kPreview = timtest::ToolPath("PREVIEW_EXE", PREVIEW_EXE);
+
+std::string Usage() { return "Usage: timtex-preview [--scale N] input.tex output.png\n"; }
 
 // Palette entry k has 16 distinct channels: alpha 15 - k, red k, green
 // 7k mod 16, blue 11k mod 16, so every channel and the nibble order show.
@@ -86,32 +96,15 @@ void ExpectTestTexture(const Image& image, unsigned scale) {
   }
 }
 
-class PreviewTest : public testing::Test {
+class PreviewTest : public timtest::TempFolderTest {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "timtex-preview-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    timtest::WriteFile(Path("in.tex"), TestTexture());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  bool Exists(const std::string& name) const {
-    struct stat info {};
-    return lstat(Path(name).c_str(), &info) == 0;
-  }
-  std::string Contents(const std::string& name) const {
-    Bytes bytes;
-    EXPECT_TRUE(timtest::ReadFile(Path(name), bytes)) << name << " is missing";
-    return {bytes.begin(), bytes.end()};
+    TempFolderTest::SetUp();
+    Write("in.tex", TestTexture());
   }
   RunResult Run(const std::vector<std::string>& args, const ChildSetup& setup = {}) const {
-    return timtest::RunProgram(PREVIEW_EXE, args, dir_, setup);
+    return timtest::RunProgram(kPreview, args, Folder(), setup);
   }
-
- private:
-  std::string dir_;
 };
 
 // ---- Rendering ------------------------------------------------------------
@@ -128,7 +121,7 @@ TEST_P(RenderTest, ShowsEveryTexelInOrderWithWidenedChannels) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
-  ExpectTestTexture(Decode(Contents("out.png")), GetParam().scale);
+  ExpectTestTexture(Decode(Text("out.png")), GetParam().scale);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, RenderTest,
@@ -150,20 +143,20 @@ TEST_F(PreviewTest, ReadsTheTextureFromStandardInput) {
   const RunResult run = Run({"-", "out.png"}, setup);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  ExpectTestTexture(Decode(Contents("out.png")), 1);
+  ExpectTestTexture(Decode(Text("out.png")), 1);
 }
 
 TEST_F(PreviewTest, ReplacesAnExistingOutput) {
-  timtest::WriteFile(Path("out.png"), Bytes(5000, 0x77));
+  Write("out.png", Bytes(5000, 0x77));
   const RunResult run = Run({"in.tex", "out.png"});
   EXPECT_EQ(run.status, 0);
-  ExpectTestTexture(Decode(Contents("out.png")), 1);
+  ExpectTestTexture(Decode(Text("out.png")), 1);
 }
 
 TEST_F(PreviewTest, HelpAndVersionGoToStandardOutput) {
   RunResult run = Run({"--help"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out.rfind(kUsage, 0), 0U) << run.out;
+  EXPECT_EQ(run.out.rfind(Usage(), 0), 0U) << run.out;
   EXPECT_EQ(run.err, "");
   run = Run({"--version"});
   EXPECT_EQ(run.status, 0);
@@ -186,7 +179,7 @@ TEST_P(FailureTest, ReportsOnStandardErrorAndWritesNothing) {
   const FailureCase& c = GetParam();
   Bytes input = TestTexture();
   input.resize(c.inputBytes, 0);
-  timtest::WriteFile(Path("in.tex"), input);
+  Write("in.tex", input);
   std::filesystem::create_directory(Path("dir.tex"));
   const RunResult run = Run(c.args);
   EXPECT_EQ(run.status, c.status);
@@ -233,38 +226,41 @@ INSTANTIATE_TEST_SUITE_P(
             {"--scale", "0", "in.tex", "out.png"},
             544,
             2,
-            "timtex-preview: --scale takes a whole number from 1 to 32, not '0'\n" + kUsage},
+            "timtex-preview: --scale takes a whole number from 1 to 32, not '0'\n" + Usage()},
         FailureCase{
             "ScaleThirtyThree",
             {"--scale=33", "in.tex", "out.png"},
             544,
             2,
-            "timtex-preview: --scale takes a whole number from 1 to 32, not '33'\n" + kUsage},
+            "timtex-preview: --scale takes a whole number from 1 to 32, not '33'\n" + Usage()},
         FailureCase{
             "ScaleNotANumber",
             {"--scale", "2x", "in.tex", "out.png"},
             544,
             2,
-            "timtex-preview: --scale takes a whole number from 1 to 32, not '2x'\n" + kUsage},
+            "timtex-preview: --scale takes a whole number from 1 to 32, not '2x'\n" + Usage()},
         FailureCase{"ScaleWithoutValue",
                     {"in.tex", "out.png", "--scale"},
                     544,
                     2,
-                    "timtex-preview: option needs a value: '--scale'\n" + kUsage},
+                    "timtex-preview: option needs a value: '--scale'\n" + Usage()},
         FailureCase{"UnknownOption",
                     {"-x", "in.tex", "out.png"},
                     544,
                     2,
-                    "timtex-preview: unknown option '-x'\n" + kUsage},
+                    "timtex-preview: unknown option '-x'\n" + Usage()},
+        FailureCase{"NoArguments",
+                    {},
+                    544,
+                    2,
+                    "timtex-preview: missing input and output paths\n" + Usage()},
         FailureCase{
-            "NoArguments", {}, 544, 2, "timtex-preview: missing input and output paths\n" + kUsage},
-        FailureCase{
-            "OneArgument", {"in.tex"}, 544, 2, "timtex-preview: missing output path\n" + kUsage},
+            "OneArgument", {"in.tex"}, 544, 2, "timtex-preview: missing output path\n" + Usage()},
         FailureCase{"ThreePaths",
                     {"in.tex", "out.png", "extra"},
                     544,
                     2,
-                    "timtex-preview: unexpected argument 'extra'\n" + kUsage}),
+                    "timtex-preview: unexpected argument 'extra'\n" + Usage()}),
     [](const testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
 
 TEST_F(PreviewTest, NamesAPipedInputThatIsTooLong) {
@@ -292,16 +288,166 @@ TEST_F(PreviewTest, FullDeviceIsReportedAndKept) {
 
 TEST_F(PreviewTest, FailedWriteRemovesOnlyAnOutputItCreated) {
   ChildSetup setup;
-  setup.fileSizeLimit = 100;  // room for the message, not for the PNG
+  setup.fileSizeLimit = 100;  // less than the PNG
   RunResult run = Run({"--scale", "8", "in.tex", "out.png"}, setup);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "timtex-preview: out.png: File too large\n");
   EXPECT_FALSE(Exists("out.png"));
 
-  timtest::WriteFile(Path("out.png"), Bytes(10, 1));
+  Write("out.png", Bytes(10, 1));
   run = Run({"--scale", "8", "in.tex", "out.png"}, setup);
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(Exists("out.png")) << "a file that was there before is not removed";
+}
+
+// ---- The process: limits, standard output, readers that have gone --------
+
+TEST_F(PreviewTest, RunsOutOfMemoryWithAMessageAndNoPng) {
+  // Address-space limits from below what encoding a 1024 x 1024 PNG needs to
+  // well above it. Where the limit falls decides which allocation fails
+  // first: the rendered image (the C++ allocation: strerror(ENOMEM)) or
+  // libspng's and zlib's own (their error texts); a limit too small for the
+  // dynamic loader ends the run before the program starts, and is no test
+  // of it. Every run that starts must succeed or fail cleanly.
+  if (timtest::kSanitizedTools) {
+    GTEST_SKIP() << "a sanitizer build reserves more address space than these limits";
+  }
+  const std::string prefix = "timtex-preview: s.png: ";
+  const std::vector<std::string> clean = {prefix + std::strerror(ENOMEM) + "\n",
+                                          prefix + spng_strerror(SPNG_EMEM) + "\n",
+                                          prefix + spng_strerror(SPNG_EZLIB_INIT) + "\n"};
+  ASSERT_EQ(Run({"--scale", "32", "in.tex", "s.png"}).status, 0);
+  const std::string reference = Text("s.png");
+  ExpectTestTexture(Decode(reference), 32);
+  std::filesystem::remove(Path("s.png"));
+  int withErrno = 0;
+  for (long long kib = 3000; kib <= 16000; kib += 500) {
+    SCOPED_TRACE("address space limit " + std::to_string(kib) + " KiB");
+    ChildSetup setup;
+    setup.addressSpaceLimit = kib * 1024;
+    const RunResult run = Run({"--scale", "32", "in.tex", "s.png"}, setup);
+    if (run.status == 127 &&
+        run.err.find("error while loading shared libraries") != std::string::npos) {
+      continue;  // the loader could not map the libraries
+    }
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.find("terminate called"), std::string::npos) << run.err;
+    if (run.status == 0) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(Text("s.png"), reference) << "a PNG other than the unlimited run's";
+      std::filesystem::remove(Path("s.png"));
+      continue;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(std::find(clean.begin(), clean.end(), run.err) != clean.end()) << run.err;
+    EXPECT_FALSE(Exists("s.png"));
+    withErrno += run.err == clean[0] ? 1 : 0;
+  }
+  EXPECT_GT(withErrno, 0) << "no limit made the rendered image's allocation fail";
+}
+
+TEST_F(PreviewTest, ConvertsWithASixteenKibStack) {
+  if (timtest::kSanitizedTools) {
+    GTEST_SKIP() << "a sanitizer build needs more stack";
+  }
+  ChildSetup setup;
+  setup.stackLimit = 16LL * 1024;
+  const RunResult run = Run({"--scale", "32", "in.tex", "out.png"}, setup);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.err, "");
+  ExpectTestTexture(Decode(Text("out.png")), 32);
+}
+
+class ClosedStandardOutputTest : public PreviewTest,
+                                 public testing::WithParamInterface<const char*> {};
+
+TEST_P(ClosedStandardOutputTest, IsNotWrittenTo) {
+  ChildSetup setup;
+  setup.closedFds = {1};
+  const std::string path = GetParam();
+  const RunResult run = Run({"in.tex", path}, setup);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "timtex-preview: " + (path == "-" ? std::string("(standard output)") : path) +
+                         ": standard output is closed\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ClosedStandardOutputTest, testing::Values("-", "/dev/stdout"));
+
+class InformationOnFullDeviceTest : public PreviewTest,
+                                    public testing::WithParamInterface<const char*> {};
+
+TEST_P(InformationOnFullDeviceTest, IsAFailure) {
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) {
+    GTEST_SKIP() << "no writable /dev/full";
+  }
+  ChildSetup setup;
+  setup.stdoutFd = full;
+  const RunResult run = Run({GetParam()}, setup);
+  close(full);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "timtex-preview: (standard output): No space left on device\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, InformationOnFullDeviceTest,
+                         testing::Values("--help", "--version"));
+
+TEST_F(PreviewTest, StandardOutputWithoutAReaderIsABrokenPipe) {
+  const timtest::DeadPipe output;
+  ChildSetup setup;
+  setup.stdoutFd = output.write;
+  const RunResult run = Run({"in.tex", "-"}, setup);
+  EXPECT_EQ(run.signal, 0) << "killed by a signal";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "timtex-preview: (standard output): Broken pipe\n");
+}
+
+TEST_F(PreviewTest, FifoWhoseReaderLeavesIsABrokenPipe) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  // The reader is there before the writer, so that the writer's open does
+  // not wait; the pipe holds one page, less than the PNG, so the writer is
+  // still writing when the reader leaves without having read a byte.
+  const int reader = open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  const RunResult reference = Run({"--scale", "32", "in.tex", "-"});
+  ASSERT_GT(reference.out.size(), 4096U) << "the PNG must not fit in the pipe";
+  ChildSetup setup;
+  setup.whileRunning = [reader] {
+    int waiting = 0;
+    for (int tries = 0; tries < 10000 && waiting == 0; ++tries) {
+      ASSERT_EQ(ioctl(reader, FIONREAD, &waiting), 0);
+      if (waiting == 0) {
+        usleep(1000);
+      }
+    }
+    close(reader);
+  };
+  const RunResult run = Run({"--scale", "32", "in.tex", "fifo"}, setup);
+  EXPECT_EQ(run.signal, 0) << "killed by a signal";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "timtex-preview: fifo: Broken pipe\n");
+  struct stat info {};
+  EXPECT_EQ(lstat(Path("fifo").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO is not replaced";
+}
+
+TEST_F(PreviewTest, CountsOnlyWhatFollowsTheOffsetOfStandardInput) {
+  Write("long.tex", Bytes(1000, 0x11));
+  const int in = open(Path("long.tex").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_EQ(lseek(in, 450, SEEK_SET), 450);
+  ChildSetup setup;
+  setup.stdinFd = in;
+  const RunResult run = Run({"-", "out.png"}, setup);
+  close(in);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "timtex-preview: (standard input): 550 bytes, not a texture (a texture is 544 "
+            "bytes)\n");
+  EXPECT_FALSE(Exists("out.png"));
 }
 
 }  // namespace

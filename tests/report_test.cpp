@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "report_text.h"
 #include "tim/tim.h"
 
 namespace {
 
-const std::string kRule = "----------------------------------------------------------\n";
+std::string Rule() { return timtest::kRule; }
 
 std::string Report(std::int16_t flags, std::int16_t width, std::int16_t height,
                    std::int16_t clutSize) {
@@ -17,20 +18,20 @@ std::string Report(std::int16_t flags, std::int16_t width, std::int16_t height,
   image.width = width;
   image.height = height;
   image.clutSize = clutSize;
-  std::fflush(stdout);
+  static_cast<void>(std::fflush(stdout));
   testing::internal::CaptureStdout();
   PrintTimInfo(image);
-  std::fflush(stdout);
+  static_cast<void>(std::fflush(stdout));
   return testing::internal::GetCapturedStdout();
 }
 
 TEST(PrintTimInfoTest, PrintsTheSixLinesOfAThirtyTwoSquareEightBitImage) {
-  EXPECT_EQ(Report(9, 16, 32, 512), kRule +
+  EXPECT_EQ(Report(9, 16, 32, 512), Rule() +
                                         "Id          ->9 - 8 bit CLUT, Has CLUT section\n"
                                         "Width       ->32\n"
                                         "Height      ->32\n"
                                         "Clut size   ->512\n" +
-                                        kRule);
+                                        Rule());
 }
 
 struct IdLineCase {
@@ -42,7 +43,7 @@ class IdLineTest : public testing::TestWithParam<IdLineCase> {};
 
 TEST_P(IdLineTest, ShowsFlagsPixelModeAndClutFlag) {
   const std::string report = Report(GetParam().flags, 1, 1, 0);
-  EXPECT_EQ(report.substr(kRule.size(), report.find('\n', kRule.size()) + 1 - kRule.size()),
+  EXPECT_EQ(report.substr(Rule().size(), report.find('\n', Rule().size()) + 1 - Rule().size()),
             GetParam().line);
 }
 
@@ -67,21 +68,21 @@ INSTANTIATE_TEST_SUITE_P(
                     IdLineCase{-1, "Id          ->-1, Has CLUT section\n"}));
 
 TEST(PrintTimInfoTest, PrintsDirectColourWithoutClut) {
-  EXPECT_EQ(Report(2, 320, 240, 0), kRule +
+  EXPECT_EQ(Report(2, 320, 240, 0), Rule() +
                                         "Id          ->2 - 15 bit Direct, No CLUT section\n"
                                         "Width       ->640\n"
                                         "Height      ->240\n"
                                         "Clut size   ->0\n" +
-                                        kRule);
+                                        Rule());
 }
 
 TEST(PrintTimInfoTest, PrintsNegativeDimensionsSignedAndWidthDoubled) {
-  EXPECT_EQ(Report(1, -1, -32768, 0), kRule +
+  EXPECT_EQ(Report(1, -1, -32768, 0), Rule() +
                                           "Id          ->1 - 8 bit CLUT, No CLUT section\n"
                                           "Width       ->-2\n"
                                           "Height      ->-32768\n"
                                           "Clut size   ->0\n" +
-                                          kRule);
+                                          Rule());
   EXPECT_NE(Report(9, -32768, 1, 32).find("Width       ->-65536\n"), std::string::npos);
 }
 

@@ -1,7 +1,9 @@
 // Colour conversion, texel packing and the texture layout, tested in-process.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "texture/texture_writer.h"
@@ -119,28 +121,44 @@ TEST(BuildTextureTest, ReadsOnlyTheFirstSixteenClutColours) {
                             0x55, 0xF5, 0x66, 0xF6, 0x66, 0xF6, 0x77, 0xF7, 0x77, 0xF7}));
 }
 
-TEST(BuildTextureTest, ZeroesTheTexelAreaBeyondTheImage) {
-  // 3 x 1 units: three texel bytes from six indices, then 509 zero bytes,
-  // and the image data beyond 2 * n is not used.
-  const TextureFile file =
-      BuildTexture(ConvertibleImage(3, 1, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}));
-  EXPECT_EQ(file[32], 0x12);
-  EXPECT_EQ(file[33], 0x34);
-  EXPECT_EQ(file[34], 0x56);
-  for (std::size_t i = 35; i < file.size(); ++i) {
+struct SmallImageCase {
+  const char* name;
+  std::int16_t flags;
+  std::int16_t width;
+  std::int16_t height;
+  Bytes pixels;
+  Bytes texels;  // what the texel area starts with; zero bytes follow
+};
+
+class SmallImageTest : public testing::TestWithParam<SmallImageCase> {};
+
+TEST_P(SmallImageTest, ZeroesTheTexelAreaBeyondTheImage) {
+  const SmallImageCase& c = GetParam();
+  const TextureFile file = BuildTexture(ConvertibleImage(c.width, c.height, c.pixels, c.flags));
+  const auto end = static_cast<std::ptrdiff_t>(32 + c.texels.size());
+  EXPECT_EQ(Bytes(file.begin() + 32, file.begin() + end), c.texels);
+  for (std::size_t i = 32 + c.texels.size(); i < file.size(); ++i) {
     ASSERT_EQ(file[i], 0) << "at offset " << i;
   }
 }
 
-TEST(BuildTextureTest, ZeroesTheTexelAreaBeyondAFourBitImage) {
-  // 1 x 2 units of 4-bit pixels: four texel bytes, then 508 zero bytes.
-  const TextureFile file =
-      BuildTexture(ConvertibleImage(1, 2, {0x21, 0x43, 0x65, 0x87, 0x99}, 0x08));
-  EXPECT_EQ(Bytes(file.begin() + 32, file.begin() + 36), (Bytes{0x12, 0x34, 0x56, 0x78}));
-  for (std::size_t i = 36; i < file.size(); ++i) {
-    ASSERT_EQ(file[i], 0) << "at offset " << i;
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    BothModes, SmallImageTest,
+    testing::Values(
+        // 3 x 1 units: three texel bytes from six indices, then 509 zero
+        // bytes, and the image data beyond 2 * n is not used.
+        SmallImageCase{"EightBit",
+                       0x09,
+                       3,
+                       1,
+                       {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08},
+                       {0x12, 0x34, 0x56}},
+        // 1 x 2 units of 4-bit pixels: four texel bytes, then 508 zero bytes.
+        SmallImageCase{
+            "FourBit", 0x08, 1, 2, {0x21, 0x43, 0x65, 0x87, 0x99}, {0x12, 0x34, 0x56, 0x78}}),
+    [](const testing::TestParamInfo<SmallImageCase>& param) {
+      return std::string(param.param.name);
+    });
 
 struct FullCase {
   std::int16_t flags;

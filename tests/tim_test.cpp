@@ -16,7 +16,7 @@ using timtest::FileHeader;
 using timtest::ImageBlock;
 
 struct StreamCloser {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
+  void operator()(std::FILE* stream) const { static_cast<void>(std::fclose(stream)); }
 };
 using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 

@@ -1,7 +1,8 @@
 // Runs a built program as a child process and collects what it did.
-#ifndef TIMTEX_TESTS_PROCESS_H
-#define TIMTEX_TESTS_PROCESS_H
+#ifndef TIMTEX_TESTS_CHILD_PROCESS_H
+#define TIMTEX_TESTS_CHILD_PROCESS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,15 @@ namespace timtest {
 
 struct RunResult {
   int status = -1;  // exit status as a shell sees it; -1 when it did not exit
+  int signal = 0;   // the signal that ended it, when it did not exit
   std::string out;
   std::string err;
 };
 
 // How the child's process is set up before it runs the program. By default
 // its standard input is /dev/null and its standard output and error are
-// captured into the RunResult.
+// pipes captured into the RunResult (pipes, so that a file-size limit does
+// not apply to them).
 struct ChildSetup {
   const Bytes* stdinData = nullptr;  // fed to standard input through a pipe
   int stdinFd = -1;                  // standard input, when >= 0
@@ -25,6 +28,12 @@ struct ChildSetup {
   int fd3 = -1;                      // given to the child as descriptor 3, when >= 0
   std::vector<int> closedFds;        // standard descriptors closed before the program starts
   long long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes, when >= 0
+  long long addressSpaceLimit = -1;  // RLIMIT_AS in bytes, when >= 0
+  long long stackLimit = -1;         // RLIMIT_STACK in bytes, when >= 0
+  // Called in the test process once the child has started, before its
+  // output is collected; what the child writes to standard output and error
+  // meanwhile must fit in a pipe.
+  std::function<void()> whileRunning;
 };
 
 // Runs `program` with `args` (argv[1] onwards) in the directory `workDir`.
@@ -36,6 +45,26 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& workDir, const Bytes* stdinData = nullptr);
 
+// Whether the tools were built with the sanitizers: their shadow memory
+// and instrumented frames do not fit the address-space and stack limits
+// that the tests of the tools' own use set, so those tests are skipped.
+inline constexpr bool kSanitizedTools = TIMTEX_SANITIZED_TOOLS != 0;
+
+// The program a test runs: the value of the environment variable
+// `variable` when it is set and not empty (to run the tests against other
+// builds of the tools), else `built`, the one this build made.
+const char* ToolPath(const char* variable, const char* built) noexcept;
+
+// A pipe whose reading end is already closed: a write to `write` fails
+// with EPIPE (or raises SIGPIPE, in a child).
+struct DeadPipe {
+  int write = -1;
+  DeadPipe();
+  ~DeadPipe();
+  DeadPipe(const DeadPipe&) = delete;
+  DeadPipe& operator=(const DeadPipe&) = delete;
+};
+
 // Reads a whole file; false when it cannot be opened.
 bool ReadFile(const std::string& path, Bytes& out);
 
@@ -44,4 +73,4 @@ void WriteFile(const std::string& path, const Bytes& bytes);
 
 }  // namespace timtest
 
-#endif  // TIMTEX_TESTS_PROCESS_H
+#endif  // TIMTEX_TESTS_CHILD_PROCESS_H
