@@ -15,7 +15,7 @@ std::uint8_t Widen(unsigned nibble) { return static_cast<std::uint8_t>((nibble &
 }  // namespace
 
 Rgba TexelRgba(const TextureFile& texture, std::size_t i) {
-  const unsigned argb = ReadLe16(texture.data() + 2 * TexelIndex(texture, i));
+  const unsigned argb = ReadLe16(texture.data() + std::size_t{2} * TexelIndex(texture, i));
   return {Widen(argb >> 8U), Widen(argb >> 4U), Widen(argb), Widen(argb >> 12U)};
 }
 
