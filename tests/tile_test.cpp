@@ -1,9 +1,11 @@
 // timtex-tile run as a process: every output file is read back and checked
 // byte by byte against what the input's pixels must become, worked out in
 // the test from the bytes it wrote.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -290,10 +292,11 @@ class TileTest : public testing::Test {
   // Checks the tiles and manifest of `in`, written as `stem`, against what
   // its pixels must become; returns the manifest. `names` gets the file names.
   Json CheckTiles(const Input& in, const std::string& source, const std::string& stem,
-                  std::set<std::string>& names) const {
+                  std::set<std::string>& names, const std::string& folder = "") const {
+    const std::string at = folder.empty() ? "" : folder + "/";
     const std::size_t rows = (in.height + 31) / 32;
     const std::size_t columns = (in.width + 31) / 32;
-    const Json written = Json::parse(Text(stem + ".tiles.json"));
+    const Json written = Json::parse(Text(at + stem + ".tiles.json"));
     Json expected = {{"source", source},
                      {"width", in.width},
                      {"height", in.height},
@@ -318,7 +321,7 @@ class TileTest : public testing::Test {
           }
         }
         const std::set<std::uint16_t> distinct(inside.begin(), inside.end());
-        const Bytes texture = Contents(file);
+        const Bytes texture = Contents(at + file);
         Json tile = {{"file", file},  {"row", r},       {"column", c}, {"x", 32 * c},
                      {"y", 32 * r},   {"width", w},     {"height", h}, {"colours", distinct.size()},
                      {"exact", true}, {"psnr", nullptr}};
@@ -354,7 +357,7 @@ class TileTest : public testing::Test {
         expected["tiles"].push_back(tile);
       }
     }
-    EXPECT_EQ(Text(stem + ".tiles.json"), expected.dump(2) + "\n");
+    EXPECT_EQ(Text(at + stem + ".tiles.json"), expected.dump(2) + "\n");
     return written;
   }
 
@@ -485,5 +488,317 @@ TEST_F(TileTest, ClearPngPixelsAreOneColour) {
   const Json manifest = CheckTiles(in, "clear.png", "clear", names);
   EXPECT_EQ(manifest["tiles"][0]["colours"], 3);
 }
+
+struct BadInput {
+  std::string name;
+  Bytes file;
+  std::string reason;  // after "timtex-tile: bad.img: "
+};
+
+Bytes BigPngHeader() {
+  // Signature and an IHDR chunk claiming 5000 x 10; nothing after it.
+  Bytes out{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0,  0, 0, 13, 'I', 'H', 'D',
+            'R',  0,    0,    0x13, 0x88, 0,    0,    0,    10, 8, 2, 0,  0,   0};
+  out.insert(out.end(), {0, 0, 0, 0});  // CRC, never reached
+  return out;
+}
+
+std::vector<BadInput> BadInputs() {
+  const Bytes cutPng = [] {
+    Bytes png = FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 33, 33, true)).file;
+    png.resize(png.size() - 30);
+    return png;
+  }();
+  const Bytes cutTim = [] {
+    Bytes tim = ClutTim(8, 32, 32, 0).file;
+    tim.resize(tim.size() - 1);
+    return tim;
+  }();
+  return {
+      {"Mixed", Cat({FileHeader(0x04), ImageBlock(1, 1, {0, 0})}),
+       "pixel mode 4 (mixed) cannot be tiled"},
+      {"ModeFive", Cat({FileHeader(0x05), ImageBlock(1, 1, {0, 0})}),
+       "pixel mode 5 is not a TIM pixel mode"},
+      {"EightBitWithoutClut", Cat({FileHeader(0x01), ImageBlock(1, 1, {0, 0})}),
+       "8-bit CLUT image without a CLUT section"},
+      {"FourBitWithoutClut", Cat({FileHeader(0x00), ImageBlock(1, 1, {0, 0})}),
+       "4-bit CLUT image without a CLUT section"},
+      {"IndexBeyondClut",
+       Cat({FileHeader(0x09), ClutBlock(timtest::Greys(16)), ImageBlock(1, 2, {0, 1, 15, 16})}),
+       "pixel (1, 1) uses CLUT index 16, beyond the CLUT's 16 colours"},
+      {"CutTim", cutTim, "Cannot load texture data for bad.img"},
+      {"DataShorterThanSize", Cat({FileHeader(0x02), ImageBlock(2, 2, {0, 0, 0, 0, 0, 0})}),
+       "image data is 6 bytes, shorter than the 8 its size needs"},
+      {"ZeroHeight", Cat({FileHeader(0x02), ImageBlock(2, 0, {0, 0})}),
+       "image has no pixels: its width or height is zero or negative"},
+      {"NoTwentyFourBitPixel", Cat({FileHeader(0x03), ImageBlock(1, 1, {0, 0})}),
+       "image has no pixels: a 24-bit row of one unit holds none"},
+      {"CutPng", cutPng, "cannot decode PNG: end of stream"},
+      {"PngOver4096", BigPngHeader(), "PNG is 5000 x 10 pixels, more than 4096 x 4096"},
+      {"NotAnImage", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "not a TIM or PNG image"},
+      {"Empty", Bytes{}, "not a TIM or PNG image"},
+  };
+}
+
+class BadInputTest : public TileTest, public testing::WithParamInterface<BadInput> {};
+
+// A bad input between two good ones: its message, exit status 1, the good
+// ones converted and nothing of the bad one left, temporaries included.
+TEST_P(BadInputTest, IsReportedAndLeavesNothing) {
+  const Input first = ClutTim(4, 16, 16, 0);
+  const Input last = FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 40, 8));
+  Write("first.tim", first.file);
+  Write("bad.img", GetParam().file);
+  Write("last.png", last.file);
+  const RunResult result = Run({"--preview", "first.tim", "bad.img", "last.png"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "timtex-tile: bad.img: " + GetParam().reason + "\n");
+  std::set<std::string> names{"first.tim", "bad.img", "last.png", "first.preview.png",
+                              "last.preview.png"};
+  CheckTiles(first, "first.tim", "first", names);
+  CheckTiles(last, "last.png", "last", names);
+  EXPECT_EQ(Files(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadInputTest, testing::ValuesIn(BadInputs()),
+                         [](const testing::TestParamInfo<BadInput>& param) {
+                           return param.param.name;
+                         });
+
+TEST_F(TileTest, UnreadableInputsAreReportedWithTheSystemsReason) {
+  const Input good = Tim15(2, 2, false);
+  Write("good.tim", good.file);
+  const RunResult result = Run({"missing.tim", ".", "good.tim"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "timtex-tile: missing.tim: No such file or directory\n"
+            "timtex-tile: .: Is a directory\n");
+  std::set<std::string> names{"good.tim"};
+  CheckTiles(good, "good.tim", "good", names);
+  EXPECT_EQ(Files(), names);
+}
+
+TEST_F(TileTest, OutputFolderGetsTheFilesAndTheManifestNamesThemRelatively) {
+  const Input in = ClutTim(8, 64, 32, 100);
+  std::filesystem::create_directories(Path("src/art"));
+  std::filesystem::create_directories(Path("out"));
+  Write("src/art/grass.v2.tim", in.file);
+  const RunResult result = Run({"-o", "out", "src/art/grass.v2.tim"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::set<std::string> names;
+  CheckTiles(in, "src/art/grass.v2.tim", "grass.v2", names, "out");
+  EXPECT_EQ(Files("out"), names);
+  EXPECT_EQ(Files("src/art"), std::set<std::string>{"grass.v2.tim"});
+  const Json manifest = Json::parse(Text("out/grass.v2.tiles.json"));
+  EXPECT_EQ(manifest["tiles"][1]["file"], "grass.v2-0-1.tex");
+}
+
+TEST_F(TileTest, AFolderThatCannotBeWrittenFailsTheInput) {
+  Write("in.tim", Tim15(2, 2, false).file);
+  const RunResult result = Run({"-o", "nowhere", "in.tim"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "timtex-tile: nowhere/in.tex: No such file or directory\n");
+  EXPECT_EQ(Files(), std::set<std::string>{"in.tim"});
+}
+
+// The preview is the image as its textures show it, padding cut, each
+// pixel an N x N block.
+TEST_F(TileTest, PreviewShowsTheTilesPutTogether) {
+  const Input in = FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, 33, 33, true));
+  Write("in.png", in.file);
+  const RunResult result = Run({"--preview", "--scale", "3", "in.png"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Bytes png = Contents("in.preview.png");
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_ihdr header{};
+  ASSERT_EQ(spng_set_png_buffer(ctx, png.data(), png.size()), 0);
+  ASSERT_EQ(spng_get_ihdr(ctx, &header), 0);
+  EXPECT_EQ(header.width, 99U);
+  EXPECT_EQ(header.height, 99U);
+  Bytes rgba(99 * 99 * 4);
+  ASSERT_EQ(spng_decode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_RGBA8, 0), 0);
+  spng_ctx_free(ctx);
+  for (std::size_t y = 0; y < 99; ++y) {
+    for (std::size_t x = 0; x < 99; ++x) {
+      const std::size_t ix = x / 3;
+      const std::size_t iy = y / 3;
+      const std::string file =
+          "in-" + std::to_string(iy / 32) + "-" + std::to_string(ix / 32) + ".tex";
+      const std::uint16_t shown = Shown(Contents(file), ix % 32 + 32 * (iy % 32));
+      const std::uint8_t* p = &rgba[(y * 99 + x) * 4];
+      ASSERT_EQ(p[0], ((shown >> 8U) & 0xF) * 17) << x << "," << y;
+      ASSERT_EQ(p[1], ((shown >> 4U) & 0xF) * 17) << x << "," << y;
+      ASSERT_EQ(p[2], (shown & 0xF) * 17) << x << "," << y;
+      ASSERT_EQ(p[3], (shown >> 12U) * 17) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(TileTest, VerboseSaysWhatEachInputBecame) {
+  Write("a.png", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 96, 64, true)).file);
+  Write("b.tim", ClutTim(4, 16, 16, 0).file);
+  const RunResult result = Run({"-v", "a.png", "b.tim"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "timtex-tile: a.png: 96 x 64, 6 tiles, per-tile palette, 6 quantized\n"
+            "timtex-tile: b.tim: 16 x 16, 1 tile, shared palette, 0 quantized\n");
+}
+
+struct Clash {
+  std::string name;
+  std::vector<std::string> args;
+  std::string message;
+};
+
+class NameClashTest : public TileTest, public testing::WithParamInterface<Clash> {};
+
+// Two inputs that would write the same names are refused before anything is written.
+TEST_P(NameClashTest, IsAUsageError) {
+  std::filesystem::create_directories(Path("a"));
+  std::filesystem::create_directories(Path("b"));
+  for (const std::string name : {"x.tim", "x.png", "a/x.tim", "b/x.tim"}) {
+    Write(name, Tim15(2, 2, false).file);
+  }
+  const RunResult result = Run(GetParam().args);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "timtex-tile: " + GetParam().message + "\n" + kUsage);
+  EXPECT_EQ(Files(), (std::set<std::string>{"x.tim", "x.png"}));
+  EXPECT_EQ(Files("a"), std::set<std::string>{"x.tim"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameClashTest,
+    testing::Values(Clash{"SameFolderSameStem",
+                          {"x.tim", "x.png"},
+                          "x.tim and another input would write the same files: 'x.png'"},
+                    Clash{"OneOutputFolder",
+                          {"-o", "a", "x.tim", "b/x.tim"},
+                          "x.tim and another input would write the same files: 'b/x.tim'"},
+                    Clash{
+                        "TheSameFolderSpeltTwoWays",
+                        {"a/x.tim", "./a/../a/x.tim"},
+                        "a/x.tim and another input would write the same files: './a/../a/x.tim'"}),
+    [](const testing::TestParamInfo<Clash>& param) { return param.param.name; });
+
+struct Usage {
+  std::string name;
+  std::vector<std::string> args;
+  std::string message;
+};
+
+class UsageTest : public TileTest, public testing::WithParamInterface<Usage> {};
+
+TEST_P(UsageTest, PrintsTheUsageLine) {
+  Write("in.tim", Tim15(2, 2, false).file);
+  const RunResult result = Run(GetParam().args);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "timtex-tile: " + GetParam().message + "\n" + kUsage);
+  EXPECT_EQ(Files(), std::set<std::string>{"in.tim"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsageTest,
+    testing::Values(
+        Usage{"NoInput", {}, "missing input"}, Usage{"OnlyOptions", {"--preview"}, "missing input"},
+        Usage{"UnknownOption", {"--fast", "in.tim"}, "unknown option '--fast'"},
+        Usage{"ScaleZero",
+              {"--scale", "0", "in.tim"},
+              "--scale takes a whole number from 1 to 32, not '0'"},
+        Usage{"ScaleTooLarge",
+              {"--scale=33", "in.tim"},
+              "--scale takes a whole number from 1 to 32, not '33'"},
+        Usage{"ScaleWithoutValue", {"in.tim", "--scale"}, "option needs a value: '--scale'"},
+        Usage{"OutputWithoutValue", {"in.tim", "-o"}, "option needs a value: '-o'"}),
+    [](const testing::TestParamInfo<Usage>& param) { return param.param.name; });
+
+TEST_F(TileTest, DoubleDashEndsTheOptions) {
+  const Input in = Tim15(2, 2, false);
+  Write("-v.tim", in.file);
+  const RunResult result = Run({"--", "-v.tim"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  std::set<std::string> names{"-v.tim"};
+  CheckTiles(in, "-v.tim", "-v", names);
+}
+
+TEST_F(TileTest, HelpAndVersionGoToStandardOutput) {
+  const RunResult version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("timtex-tile ") + TIMTEX_VERSION + "\n");
+  EXPECT_EQ(version.err, "");
+  const RunResult help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind(kUsage, 0), 0U);
+  EXPECT_EQ(help.err, "");
+}
+
+TEST_F(TileTest, HelpToAFullOutputFails) {
+  for (const std::string option : {"--help", "--version"}) {
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    timtest::ChildSetup setup;
+    setup.stdoutFd = full;
+    const RunResult result = timtest::RunProgram(TIMTEX_TILE_EXE, {option}, Path(""), setup);
+    close(full);
+    EXPECT_EQ(result.status, 1) << option;
+    EXPECT_EQ(result.err, "timtex-tile: (standard output): No space left on device\n") << option;
+  }
+}
+
+// Every exact tile's pixels against ImageMagick's own reading of the source.
+class ImageMagickTest : public TileTest, public testing::WithParamInterface<TileCase> {};
+
+TEST_P(ImageMagickTest, ExactTilesMatchImageMagicksPixels) {
+  if (std::string(IMAGEMAGICK_CONVERT).empty()) {
+    GTEST_SKIP() << "SKIPPED: ImageMagick's convert is not installed (Debian: imagemagick)";
+  }
+  const TileCase& c = GetParam();
+  const std::string source = "in" + c.extension;
+  Write(source, c.input.file);
+  ASSERT_EQ(Run({source}).status, 0);
+  const std::string reader = c.extension == ".tim" ? "TIM:" + source + "[0]" : source + "[0]";
+  const RunResult decoded =
+      timtest::RunProgram(IMAGEMAGICK_CONVERT, {reader, "-depth", "8", "rgba:-"}, Path(""));
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  ASSERT_EQ(decoded.out.size(), 4 * c.input.width * c.input.height);
+  const Json manifest = Json::parse(Text("in.tiles.json"));
+  std::size_t checked = 0;
+  for (const Json& tile : manifest["tiles"]) {
+    if (!tile["exact"].get<bool>()) {
+      continue;
+    }
+    const Bytes texture = Contents(tile["file"].get<std::string>());
+    const auto x0 = tile["x"].get<std::size_t>();
+    const auto y0 = tile["y"].get<std::size_t>();
+    for (std::size_t y = 0; y < tile["height"].get<std::size_t>(); ++y) {
+      for (std::size_t x = 0; x < tile["width"].get<std::size_t>(); ++x) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(
+            &decoded.out[4 * ((y0 + y) * c.input.width + x0 + x)]);
+        ASSERT_EQ(Shown(texture, x + 32 * y), timtest::Argb(p[0], p[1], p[2], p[3]))
+            << tile["file"] << " " << x << "," << y;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0U);
+}
+
+// ImageMagick reads TIM files of the palettised modes, and PNGs of every kind.
+INSTANTIATE_TEST_SUITE_P(Inputs, ImageMagickTest, testing::ValuesIn([] {
+                           std::vector<TileCase> cases;
+                           for (const TileCase& c : TileCases()) {
+                             if (c.extension == ".png" || c.name.rfind("Tim4Bit", 0) == 0 ||
+                                 c.name.rfind("Tim8Bit", 0) == 0) {
+                               cases.push_back(c);
+                             }
+                           }
+                           return cases;
+                         }()),
+                         [](const testing::TestParamInfo<TileCase>& param) {
+                           return param.param.name;
+                         });
 
 }  // namespace

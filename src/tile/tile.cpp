@@ -324,6 +324,11 @@ bool DecodePng(const std::uint8_t* data, std::size_t size, TileImage& image, std
     }
     error = spng_decode_image(ctx, rgba.data(), length, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
   }
+  if (error == 0) {
+    // The rest of the file up to IEND: a file cut after its image data,
+    // or one whose last chunks are damaged, is refused like any other.
+    error = spng_decode_chunks(ctx);
+  }
   spng_ctx_free(ctx);
   if (error != 0) {
     reason = std::string("cannot decode PNG: ") + spng_strerror(error);
