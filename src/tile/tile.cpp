@@ -227,12 +227,14 @@ std::uint16_t TimWordColour(std::uint16_t word, bool transparent) {
 
 std::uint16_t RgbaColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
                          std::uint8_t alpha) {
-  const unsigned a = alpha >> 4U;
+  const unsigned a = static_cast<unsigned>(alpha) >> 4U;
   if (a == 0) {
     return 0;
   }
-  return static_cast<std::uint16_t>((a << 12U) | ((red >> 4U) << 8U) | ((green >> 4U) << 4U) |
-                                    (blue >> 4U));
+  const unsigned r = static_cast<unsigned>(red) >> 4U;
+  const unsigned g = static_cast<unsigned>(green) >> 4U;
+  const unsigned b = static_cast<unsigned>(blue) >> 4U;
+  return static_cast<std::uint16_t>((a << 12U) | (r << 8U) | (g << 4U) | b);
 }
 
 bool DecodeTim(const std::uint8_t* data, std::size_t size, const char* path,
