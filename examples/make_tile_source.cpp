@@ -7,6 +7,7 @@
 //
 // The committed picture is this program's output; a test rebuilds it and
 // compares the two.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -18,13 +19,37 @@ namespace {
 constexpr std::size_t kWidth = 96;
 constexpr std::size_t kHeight = 64;
 
-void Put(std::vector<std::uint8_t>& rgba, std::size_t x, std::size_t y, unsigned red,
-         unsigned green, unsigned blue, unsigned alpha) {
-  std::uint8_t* pixel = &rgba[(y * kWidth + x) * kRgbaBytes];
-  pixel[0] = static_cast<std::uint8_t>(red);
-  pixel[1] = static_cast<std::uint8_t>(green);
-  pixel[2] = static_cast<std::uint8_t>(blue);
-  pixel[3] = static_cast<std::uint8_t>(alpha);
+// The colour of pixel (x, y): red, green, blue, alpha.
+Rgba PixelAt(std::size_t x, std::size_t y) {
+  // A transparent corner, so the preview shows alpha.
+  if (x + y < 10) {
+    return {0, 0, 0, 0};
+  }
+  // A house: red wall, dark door.
+  if (x >= 21 && x < 27 && y >= 44 && y < 54) {
+    return {60, 30, 20, 255};
+  }
+  if (x >= 12 && x < 36 && y >= 34 && y < 54) {
+    return {200, 40, 40, 255};
+  }
+  // Hills: two greens in a checker below a zigzag.
+  const std::size_t step = (x * 7) % 24;
+  const std::size_t hill = 44 + (step < 12 ? step % 12 : 12 - step % 12);
+  if (y >= hill) {
+    return {30, static_cast<std::uint8_t>((x / 8 + y / 8) % 2 == 0 ? 150 : 110), 50, 255};
+  }
+  // Sun: a yellow disc.
+  const long dx = static_cast<long>(x) - 70;
+  const long dy = static_cast<long>(y) - 18;
+  if (dx * dx + dy * dy <= 100) {
+    return {255, 220, 40, 255};
+  }
+  // Sky: blue to orange from top to bottom, lighter to the right.
+  const std::size_t t = y * 255 / (kHeight - 1);
+  const std::size_t s = x * 96 / (kWidth - 1);
+  return {static_cast<std::uint8_t>(std::min<std::size_t>(255, 40 + t * 200 / 255 + s)),
+          static_cast<std::uint8_t>(60 + t * 80 / 255 + s / 2),
+          static_cast<std::uint8_t>(220 - t * 150 / 255), 255};
 }
 
 }  // namespace
@@ -37,45 +62,8 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> rgba(kWidth * kHeight * kRgbaBytes);
   for (std::size_t y = 0; y < kHeight; ++y) {
     for (std::size_t x = 0; x < kWidth; ++x) {
-      // Sky: blue to orange from top to bottom, lighter to the right.
-      const auto t = static_cast<unsigned>(y * 255 / (kHeight - 1));
-      const auto s = static_cast<unsigned>(x * 96 / (kWidth - 1));
-      unsigned red = (40 + t * 200 / 255 + s) > 255 ? 255 : 40 + t * 200 / 255 + s;
-      unsigned green = 60 + t * 80 / 255 + s / 2;
-      unsigned blue = 220 - t * 150 / 255;
-      unsigned alpha = 255;
-      // Sun: a yellow disc.
-      const long dx = static_cast<long>(x) - 70;
-      const long dy = static_cast<long>(y) - 18;
-      if (dx * dx + dy * dy <= 100) {
-        red = 255;
-        green = 220;
-        blue = 40;
-      }
-      // Hills: two greens below a wave.
-      const long hill =
-          44 + static_cast<long>((x * 7) % 24 < 12 ? (x * 7) % 12 : 12 - (x * 7) % 12);
-      if (static_cast<long>(y) >= hill) {
-        red = 30;
-        green = (x / 8 + y / 8) % 2 == 0 ? 150 : 110;
-        blue = 50;
-      }
-      // A house: red wall, dark door.
-      if (x >= 12 && x < 36 && y >= 34 && y < 54) {
-        red = 200;
-        green = 40;
-        blue = 40;
-        if (x >= 21 && x < 27 && y >= 44) {
-          red = 60;
-          green = 30;
-          blue = 20;
-        }
-      }
-      // A transparent corner, so the preview shows alpha.
-      if (x + y < 10) {
-        alpha = 0;
-      }
-      Put(rgba, x, y, red, green, blue, alpha);
+      const Rgba colour = PixelAt(x, y);
+      std::copy(colour.begin(), colour.end(), &rgba[(y * kWidth + x) * kRgbaBytes]);
     }
   }
   std::vector<std::uint8_t> png;

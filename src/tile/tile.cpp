@@ -137,8 +137,9 @@ void DistinctColours(const std::vector<std::uint16_t>& colours,
                      std::size_t& count) {
   used = 0;
   for (const std::uint16_t colour : colours) {
-    const auto end = palette.begin() + static_cast<std::ptrdiff_t>(used);
-    if (std::find(palette.begin(), end, colour) != end) {
+    const std::uint16_t* const begin = palette.data();
+    const std::uint16_t* const end = begin + used;
+    if (std::find(begin, end, colour) != end) {
       continue;
     }
     if (used == kPaletteColours) {

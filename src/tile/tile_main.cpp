@@ -49,7 +49,17 @@ struct Settings {
   bool preview = false;
   std::size_t scale = kPreviewMinScale;
   bool verbose = false;
-  mode_t fileMode = 0644;  // what a new file gets: 0666 less the umask
+};
+
+// What the run keeps from one input to the next: the open output folder
+// (files are made and renamed relative to it, so that its path is looked up
+// once, not for every file) and the number that makes temporary names
+// unique within the run.
+struct Outputs {
+  std::string folder;
+  int fd = -1;
+  std::string prefix;  // "<pid>-", so that two runs never pick the same name
+  unsigned long long sequence = 0;
 };
 
 // One input and where its files go.
@@ -61,7 +71,7 @@ struct Job {
 
 // An output written under a temporary name, and the name it will take.
 struct Pending {
-  std::string temporary;
+  std::string temporary;  // both names relative to the output folder
   std::string final;
 };
 
@@ -215,7 +225,8 @@ int CheckNames(const std::vector<Job>& jobs) {
 }
 
 // Reads the whole file at `path`, refusing one larger than kMaxInputBytes.
-// 0, or an errno; `tooLarge` when it is the size that is refused.
+// 0, or an errno; `tooLarge` when it is the size that is refused. A regular
+// file is read in one piece of its own size; anything else in chunks.
 int ReadInput(const char* path, std::vector<std::uint8_t>& bytes, bool& tooLarge) {
   tooLarge = false;
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -223,49 +234,80 @@ int ReadInput(const char* path, std::vector<std::uint8_t>& bytes, bool& tooLarge
     return errno;
   }
   struct stat info {};
+  std::size_t expected = 0;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     if (static_cast<unsigned long long>(info.st_size) > kMaxInputBytes) {
       tooLarge = true;
       static_cast<void>(close(fd));
       return 0;
     }
-    bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
+    expected = static_cast<std::size_t>(info.st_size);
   }
   int error = 0;
+  std::size_t have = 0;
+  bytes.resize(expected != 0 ? expected : kReadChunkBytes);
   for (;;) {
-    const std::size_t have = bytes.size();
-    if (have > kMaxInputBytes) {
-      tooLarge = true;
-      break;
+    if (have == bytes.size()) {
+      if (have == expected) {
+        break;  // all of a regular file; growing while read, the rest is not ours
+      }
+      if (have > kMaxInputBytes) {
+        tooLarge = true;
+        break;
+      }
+      bytes.resize(have + kReadChunkBytes);
     }
-    bytes.resize(have + kReadChunkBytes);
-    const ssize_t got = read(fd, bytes.data() + have, kReadChunkBytes);
+    const ssize_t got = read(fd, bytes.data() + have, bytes.size() - have);
     if (got < 0 && errno == EINTR) {
-      bytes.resize(have);
       continue;
     }
     if (got <= 0) {
       error = got < 0 ? errno : 0;
-      bytes.resize(have);
       break;
     }
-    bytes.resize(have + static_cast<std::size_t>(got));
+    have += static_cast<std::size_t>(got);
   }
+  bytes.resize(have);
   static_cast<void>(close(fd));
   return error;
 }
 
-// Writes `size` bytes under a new temporary name in `job.folder`. 0, or the
-// errno of the step that failed; nothing is left then.
-int WriteTemporary(const Job& job, const std::string& name, const std::uint8_t* data,
-                   std::size_t size, mode_t mode, std::vector<Pending>& pending) {
-  std::string temporary = job.folder + "/." + job.stem + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    return errno;
+// Opens `folder` for the files of the inputs that go there, keeping it open
+// for the next input of the same folder. 0, or an errno.
+int OpenFolder(const std::string& folder, Outputs& outputs) {
+  if (outputs.fd >= 0 && outputs.folder == folder) {
+    return 0;
   }
-  int error = fchmod(fd, mode) == 0 ? 0 : errno;
-  while (error == 0 && size > 0) {
+  if (outputs.fd >= 0) {
+    static_cast<void>(close(outputs.fd));
+  }
+  outputs.folder = folder;
+  outputs.fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return outputs.fd >= 0 ? 0 : errno;
+}
+
+// Writes `size` bytes under a new temporary name, .STEM.<pid>-<n>, in the
+// open output folder, created exclusively with the mode a new file gets
+// (0666 less the umask). 0, or the errno of the step that failed; nothing
+// is left then.
+int WriteTemporary(const Job& job, const std::string& name, const std::uint8_t* data,
+                   std::size_t size, Outputs& outputs, std::vector<Pending>& pending) {
+  constexpr int kAttempts = 100;
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
+    temporary = "." + job.stem + "." + outputs.prefix + std::to_string(outputs.sequence++);
+    fd = openat(outputs.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                0666);
+    if (fd < 0 && errno != EEXIST) {
+      return errno;
+    }
+  }
+  if (fd < 0) {
+    return EEXIST;
+  }
+  int error = 0;
+  while (size > 0) {
     const ssize_t wrote = write(fd, data, size);
     if (wrote < 0 && errno == EINTR) {
       continue;
@@ -281,23 +323,79 @@ int WriteTemporary(const Job& job, const std::string& name, const std::uint8_t* 
     error = errno;
   }
   if (error != 0) {
-    static_cast<void>(unlink(temporary.c_str()));
+    static_cast<void>(unlinkat(outputs.fd, temporary.c_str(), 0));
     return error;
   }
-  pending.push_back(Pending{temporary, job.folder + "/" + name});
+  pending.push_back(Pending{temporary, name});
   return 0;
 }
 
 // Removes every temporary, and every file already renamed into place.
-void Discard(const std::vector<Pending>& pending, std::size_t renamed) {
+void Discard(const std::vector<Pending>& pending, std::size_t renamed, int folder) {
   for (std::size_t i = 0; i < pending.size(); ++i) {
-    static_cast<void>(
-        unlink(i < renamed ? pending[i].final.c_str() : pending[i].temporary.c_str()));
+    const std::string& name = i < renamed ? pending[i].final : pending[i].temporary;
+    static_cast<void>(unlinkat(folder, name.c_str(), 0));
   }
 }
 
+// Writes the files of one input, each under a temporary name, then renames
+// them into place: tiles, preview (when `png` is not empty), manifest.
+// 0, or the exit status after the message; nothing of the input is left then.
+int WriteFiles(const Job& job, const TileImage& image, const std::vector<Tile>& tiles,
+               const std::vector<std::uint8_t>& png, const std::string& manifest,
+               Outputs& outputs) {
+  const std::size_t rows = TileRows(image);
+  const std::size_t columns = TileColumns(image);
+  std::vector<Pending> pending;
+  pending.reserve(tiles.size() + 2);
+  std::string failed = TileFileName(job.stem, rows, columns, 0, 0);
+  int error = OpenFolder(job.folder, outputs);
+  for (const Tile& tile : tiles) {
+    if (error != 0) {
+      break;
+    }
+    failed = TileFileName(job.stem, rows, columns, tile.row, tile.column);
+    error = WriteTemporary(job, failed, tile.texture.data(), tile.texture.size(), outputs, pending);
+  }
+  if (error == 0 && !png.empty()) {
+    failed = job.stem + ".preview.png";
+    error = WriteTemporary(job, failed, png.data(), png.size(), outputs, pending);
+  }
+  if (error == 0) {
+    failed = job.stem + ".tiles.json";
+    error = WriteTemporary(job, failed, reinterpret_cast<const std::uint8_t*>(manifest.data()),
+                           manifest.size(), outputs, pending);
+  }
+  std::size_t renamed = 0;
+  while (error == 0 && renamed < pending.size()) {
+    if (renameat(outputs.fd, pending[renamed].temporary.c_str(), outputs.fd,
+                 pending[renamed].final.c_str()) != 0) {
+      error = errno;
+      failed = pending[renamed].final;
+      break;
+    }
+    ++renamed;
+  }
+  if (error != 0) {
+    Discard(pending, renamed, outputs.fd);
+    return Failure((job.folder + "/" + failed).c_str(), std::strerror(error));
+  }
+  return 0;
+}
+
+void PrintSummary(const Job& job, const TileImage& image, const std::vector<Tile>& tiles) {
+  std::size_t quantized = 0;
+  for (const Tile& tile : tiles) {
+    quantized += tile.quantized ? 1 : 0;
+  }
+  static_cast<void>(
+      std::fprintf(stderr, "timtex-tile: %s: %zu x %zu, %zu tile%s, %s, %zu quantized\n", job.path,
+                   image.width, image.height, tiles.size(), tiles.size() == 1 ? "" : "s",
+                   image.shared ? "shared palette" : "per-tile palette", quantized));
+}
+
 // Converts one input: 0, or the exit status after its message.
-int Convert(const Job& job, const Settings& settings) {
+int Convert(const Job& job, const Settings& settings, Outputs& outputs) {
   std::vector<std::uint8_t> bytes;
   bool tooLarge = false;
   const int readError = ReadInput(job.path, bytes, tooLarge);
@@ -333,59 +431,17 @@ int Convert(const Job& job, const Settings& settings) {
   }
   const std::string manifest = ManifestJson(job.path, job.stem, image, tiles);
 
-  const std::size_t rows = TileRows(image);
-  const std::size_t columns = TileColumns(image);
-  std::vector<Pending> pending;
-  pending.reserve(tiles.size() + 2);
-  int error = 0;
-  std::string failed;
-  for (const Tile& tile : tiles) {
-    failed = TileFileName(job.stem, rows, columns, tile.row, tile.column);
-    error = WriteTemporary(job, failed, tile.texture.data(), tile.texture.size(), settings.fileMode,
-                           pending);
-    if (error != 0) {
-      break;
-    }
+  const int status = WriteFiles(job, image, tiles, png, manifest, outputs);
+  if (status == 0 && settings.verbose) {
+    PrintSummary(job, image, tiles);
   }
-  if (error == 0 && settings.preview) {
-    failed = job.stem + ".preview.png";
-    error = WriteTemporary(job, failed, png.data(), png.size(), settings.fileMode, pending);
-  }
-  if (error == 0) {
-    failed = job.stem + ".tiles.json";
-    error = WriteTemporary(job, failed, reinterpret_cast<const std::uint8_t*>(manifest.data()),
-                           manifest.size(), settings.fileMode, pending);
-  }
-  std::size_t renamed = 0;
-  while (error == 0 && renamed < pending.size()) {
-    if (rename(pending[renamed].temporary.c_str(), pending[renamed].final.c_str()) != 0) {
-      error = errno;
-      failed = pending[renamed].final.substr(job.folder.size() + 1);
-      break;
-    }
-    ++renamed;
-  }
-  if (error != 0) {
-    Discard(pending, renamed);
-    return Failure((job.folder + "/" + failed).c_str(), std::strerror(error));
-  }
-  if (settings.verbose) {
-    std::size_t quantized = 0;
-    for (const Tile& tile : tiles) {
-      quantized += tile.quantized ? 1 : 0;
-    }
-    static_cast<void>(std::fprintf(
-        stderr, "timtex-tile: %s: %zu x %zu, %zu tile%s, %s, %zu quantized\n", job.path,
-        image.width, image.height, tiles.size(), tiles.size() == 1 ? "" : "s",
-        image.shared ? "shared palette" : "per-tile palette", quantized));
-  }
-  return 0;
+  return status;
 }
 
 // One input, whatever happens: 0, or the exit status after its message.
-int ConvertGuarded(const Job& job, const Settings& settings) {
+int ConvertGuarded(const Job& job, const Settings& settings, Outputs& outputs) {
   try {
-    return Convert(job, settings);
+    return Convert(job, settings, outputs);
   } catch (const std::bad_alloc&) {
     return Failure(job.path, std::strerror(ENOMEM));
   } catch (const std::exception& error) {
@@ -395,9 +451,6 @@ int ConvertGuarded(const Job& job, const Settings& settings) {
 
 int Run(int argc, char** argv) {
   Settings settings;
-  const mode_t mask = umask(0);
-  static_cast<void>(umask(mask));
-  settings.fileMode = static_cast<mode_t>(0666U & ~static_cast<unsigned>(mask));
   std::vector<const char*> inputs;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
@@ -426,10 +479,15 @@ int Run(int argc, char** argv) {
     return clash;
   }
   int status = 0;
+  Outputs outputs;
+  outputs.prefix = std::to_string(getpid()) + "-";
   for (const Job& job : jobs) {
-    if (ConvertGuarded(job, settings) != 0) {
+    if (ConvertGuarded(job, settings, outputs) != 0) {
       status = kExitFailure;
     }
+  }
+  if (outputs.fd >= 0) {
+    static_cast<void>(close(outputs.fd));
   }
   return status;
 }

@@ -31,7 +31,7 @@ timtest::PngImage Png(std::uint8_t colourType, std::uint8_t depth, std::uint32_t
   png.depth = depth;
   const unsigned top = (1U << depth) - 1U;
   const std::size_t channels = timtest::Channels(colourType);
-  for (std::uint32_t i = 0; i < side * side * channels; ++i) {
+  for (std::size_t i = 0; i < std::size_t{side} * side * channels; ++i) {
     png.samples.push_back(static_cast<std::uint16_t>(
         colourType == SPNG_COLOR_TYPE_INDEXED ? i % 8 : (i * 37U) % (top + 1)));
   }
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   using timtest::ImageBlock;
   const std::string folder = argv[1];
   const Bytes pixels =
-      timtest::Repeat({0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0x1F}, 2 * 12 * 40);
+      timtest::Repeat({0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0x1F}, std::size_t{2} * 12 * 40);
   timtest::PngImage interlaced = Png(SPNG_COLOR_TYPE_TRUECOLOR, 8, 40);
   interlaced.interlaced = true;
   const Bytes png = timtest::EncodeTestPng(Png(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, 33));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "fuzz_entry.h"
 #include "tile/tile.h"
 
@@ -14,7 +15,7 @@ namespace {
 // Pixels a fuzz input may declare. Larger images, up to 4096 x 4096, are
 // tiled by the end-to-end tests; here they would only cost time and the
 // memory limit, not reach more of the code.
-constexpr std::size_t kMaxFuzzPixels = 256 * 256;
+constexpr std::size_t kMaxFuzzPixels = std::size_t{256} * 256;
 
 std::size_t ReadBe32(const std::uint8_t* bytes) {
   return (std::size_t{bytes[0]} << 24U) | (std::size_t{bytes[1]} << 16U) |
@@ -42,8 +43,8 @@ void CheckTiles(const TileImage& image, const std::vector<Tile>& tiles) {
         }
         continue;
       }
-      const unsigned k = TexelIndex(tile.texture, i);
-      const unsigned shown = tile.texture[2 * k] | (tile.texture[2 * k + 1] << 8U);
+      const std::size_t k = TexelIndex(tile.texture, i);
+      const unsigned shown = ReadLe16(tile.texture.data() + 2 * k);
       const std::uint16_t source = image.colours[(tile.y + y) * image.width + tile.x + x];
       if (tile.exact && shown != source) {
         std::abort();  // an exact tile shows every pixel as it is
