@@ -18,7 +18,8 @@ that convert many files, some of them malformed: it is byte-exact, refuses
 what it cannot convert with one message and exit status 255, and costs little
 more than a process start.
 .
-timtex-preview renders such a texture as a PNG image.")
+timtex-preview renders such a texture as a PNG image. timtex-tile cuts TIM
+and PNG images of any size into such textures, with a JSON manifest.")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 

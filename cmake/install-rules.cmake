@@ -1,6 +1,6 @@
 # Installation: the programs, their manuals and documents, and a CMake
-# package that gives other projects timtex::timtex, timtex::timtex-preview
-# and timtex_convert(). The CMake package describes executables only, so it
+# package that gives other projects timtex::timtex, timtex::timtex-preview,
+# timtex::timtex-tile, timtex_convert() and timtex_tile(). The CMake package describes executables only, so it
 # is architecture-independent and goes under share/, where find_package
 # looks even in projects that enable no language.
 include(GNUInstallDirs)
@@ -37,5 +37,6 @@ install(FILES
   ${PROJECT_BINARY_DIR}/timtexConfig.cmake
   ${PROJECT_BINARY_DIR}/timtexConfigVersion.cmake
   cmake/TimtexConvert.cmake
+  cmake/TimtexTile.cmake
   DESTINATION ${TIMTEX_CMAKE_DIR})
 install(PROGRAMS cmake/timtex-convert.sh DESTINATION ${TIMTEX_CMAKE_DIR})

@@ -9,6 +9,9 @@
 #   - make everything again after the textures folder is deleted;
 #   - fail the build on a file that converted before and is now broken,
 #     naming it, and leave neither its old texture nor its old preview.
+# and that timtex_tile() cuts the image under art/ into the same tiles,
+# manifest and preview as the installed timtex-tile, quietly, again only
+# when it changes, and fails on a broken image without leaving its files.
 if(NOT MAKE_PROGRAM)
   message("SKIPPED: no build program for ${GENERATOR} (Debian: ninja-build or make)")
   return()
@@ -67,10 +70,22 @@ function(expect_textures)
 endfunction()
 expect_textures()
 
+# The tiled image: the very files the installed timtex-tile makes of it.
+file(MAKE_DIRECTORY ${WORK}/expected-tiles)
+run(${stage}/bin/timtex-tile --preview -o ${WORK}/expected-tiles ${source}/art/scene.png)
+file(GLOB madeTiles RELATIVE ${WORK}/expected-tiles ${WORK}/expected-tiles/*)
+list(LENGTH madeTiles count)
+if(count LESS 8)
+  message(FATAL_ERROR "timtex-tile made only ${madeTiles} of art/scene.png")
+endif()
+foreach(name IN LISTS madeTiles)
+  expect_same(${build}/art/${name} ${WORK}/expected-tiles/${name})
+endforeach()
+
 # A build with nothing changed converts nothing. Then change one input:
 # only it is converted again, and its texture is right.
 run(${CMAKE_COMMAND} --build ${build})
-if(log MATCHES "Converting|Rendering")
+if(log MATCHES "Converting|Rendering|Tiling")
   message(FATAL_ERROR "a build with nothing changed converted again:\n${log}")
 endif()
 # A minute ahead, so that no file system's coarse clock hides the change.
@@ -78,7 +93,8 @@ string(TIMESTAMP now "%s" UTC)
 math(EXPR ahead "${now} + 60")
 execute_process(COMMAND touch -d @${ahead} ${source}/textures/checker.tim)
 run(${CMAKE_COMMAND} --build ${build})
-if(NOT log MATCHES "Converting textures/checker.tim" OR log MATCHES "Converting textures/(ui/)?small")
+if(NOT log MATCHES "Converting textures/checker.tim" OR log MATCHES "Converting textures/(ui/)?small"
+   OR log MATCHES "Tiling")
   message(FATAL_ERROR "the build did not convert just the changed file:\n${log}")
 endif()
 run(${stage}/bin/timtex ${source}/textures/checker.tim ${WORK}/expected.tex)
@@ -113,3 +129,20 @@ foreach(left broken.tex broken.png)
     message(FATAL_ERROR "a failed conversion left ${left} behind")
   endif()
 endforeach()
+
+# A broken image fails the build with timtex-tile's line, and leaves none
+# of its files.
+file(REMOVE ${source}/textures/broken.tim)
+file(WRITE ${source}/art/broken.png "not an image")
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${build}
+                RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(status EQUAL 0)
+  message(FATAL_ERROR "a broken image did not fail the build:\n${log}")
+endif()
+if(NOT log MATCHES "timtex-tile: [^\n]*/art/broken\\.png: not a TIM or PNG image")
+  message(FATAL_ERROR "the failed build does not name the image and the reason:\n${log}")
+endif()
+file(GLOB left ${build}/art/broken* ${build}/art/.broken*)
+if(left)
+  message(FATAL_ERROR "a failed tiling left ${left} behind")
+endif()

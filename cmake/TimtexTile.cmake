@@ -1,0 +1,86 @@
+# timtex_tile(OUTPUT_VAR <var> SOURCES <image>... [OUTPUT_DIR <dir>]
+#             [TRANSPARENT] [DITHER] [PREVIEWS])
+#
+# Adds one custom command per TIM or PNG image that cuts it into 32 x 32
+# textures with timtex::timtex-tile, rerun whenever the image (or
+# timtex-tile itself) changes. How many tiles an image makes is known only
+# when it is read, so each command's declared output is its manifest,
+# <name>.tiles.json, written after all of its tiles; <var> receives the
+# manifests' paths (and the previews'), to be used as the DEPENDS of a
+# target:
+#
+#   find_package(timtex 1.1 REQUIRED)
+#   timtex_tile(OUTPUT_VAR tiles SOURCES art/level1.png art/font.tim PREVIEWS)
+#   add_custom_target(tiles ALL DEPENDS ${tiles})
+#
+# SOURCES      images, relative to the current source directory or
+#              absolute, but inside it.
+# OUTPUT_DIR   where the tiles go (default: the current binary directory).
+#              A source keeps its path below the current source directory,
+#              so art/level1.png becomes <dir>/art/level1-R-C.tex and
+#              <dir>/art/level1.tiles.json.
+# TRANSPARENT  a TIM colour 0x0000 becomes transparent (--transparent).
+# DITHER       dither the tiles that need more than 16 colours (--dither).
+# PREVIEWS     also write <name>.preview.png, the image as the tiles show it.
+#
+# A conversion prints nothing on success; on failure the build log shows
+# timtex-tile's line with the path and the reason, the build fails, and no
+# file of that image is left.
+function(timtex_tile)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "TRANSPARENT;DITHER;PREVIEWS" "OUTPUT_VAR;OUTPUT_DIR"
+                        "SOURCES")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "timtex_tile: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_OUTPUT_VAR)
+    message(FATAL_ERROR "timtex_tile: OUTPUT_VAR is required")
+  endif()
+  if(NOT TARGET timtex::timtex-tile)
+    message(FATAL_ERROR "timtex_tile: timtex::timtex-tile is not defined; call find_package(timtex) first")
+  endif()
+  if(NOT arg_OUTPUT_DIR)
+    set(arg_OUTPUT_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  get_filename_component(outputDir "${arg_OUTPUT_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  set(options "")
+  if(arg_TRANSPARENT)
+    list(APPEND options --transparent)
+  endif()
+  if(arg_DITHER)
+    list(APPEND options --dither)
+  endif()
+  if(arg_PREVIEWS)
+    list(APPEND options --preview)
+  endif()
+
+  set(outputs "")
+  foreach(source IN LISTS arg_SOURCES)
+    get_filename_component(input "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH relative "${CMAKE_CURRENT_SOURCE_DIR}" "${input}")
+    if(relative MATCHES "^\\.\\./" OR IS_ABSOLUTE "${relative}")
+      message(FATAL_ERROR
+        "timtex_tile: ${source} is outside ${CMAKE_CURRENT_SOURCE_DIR}. Tiles keep their "
+        "source's path below the current source directory; call timtex_tile() from a "
+        "directory that holds the source.")
+    endif()
+    get_filename_component(folder "${relative}" DIRECTORY)
+    get_filename_component(name "${relative}" NAME_WLE)
+    set(stemDir "${outputDir}")
+    if(folder)
+      set(stemDir "${outputDir}/${folder}")
+    endif()
+    set(produced "${stemDir}/${name}.tiles.json")
+    if(arg_PREVIEWS)
+      list(APPEND produced "${stemDir}/${name}.preview.png")
+    endif()
+    add_custom_command(
+      OUTPUT ${produced}
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${stemDir}"
+      COMMAND timtex::timtex-tile ${options} -o "${stemDir}" "${input}"
+      DEPENDS "${input}" "$<TARGET_FILE:timtex::timtex-tile>"
+      COMMENT "Tiling ${relative}"
+      VERBATIM)
+    list(APPEND outputs ${produced})
+  endforeach()
+  set(${arg_OUTPUT_VAR} "${outputs}" PARENT_SCOPE)
+endfunction()

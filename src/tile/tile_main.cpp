@@ -1,0 +1,510 @@
+// timtex-tile: any TIM or PNG image as 32 x 32 timtex textures, with a
+// JSON manifest and, if asked, a PNG preview of the result.
+//
+//   timtex-tile [options] INPUT...
+//
+// An ordinary Unix tool: silent on success; each input that fails prints
+// "timtex-tile: <path>: <reason>" on standard error and the others are
+// still converted, the exit status then being 1; bad usage prints the
+// usage line on standard error with exit status 2. The files of an input
+// are written under temporary names in their folder and renamed into place
+// once all are written, the manifest last; a failed input leaves nothing.
+#include <fcntl.h>
+#include <spng.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/process.h"
+#include "preview/preview.h"
+#include "tile/tile.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+// No input larger than this is read: a 4096 x 4096 PNG of 16-bit RGBA,
+// stored without compression, is 128 MiB.
+constexpr std::size_t kMaxInputBytes = std::size_t{256} * 1024 * 1024;
+constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
+
+const char kUsage[] =
+    "Usage: timtex-tile [-o DIR] [--transparent] [--dither] [--preview] [--scale N] [-v] "
+    "INPUT...\n";
+const char kStdoutName[] = "(standard output)";
+
+struct Settings {
+  const char* outputDir = nullptr;  // each input's own folder when null
+  TileOptions options;
+  bool preview = false;
+  std::size_t scale = kPreviewMinScale;
+  bool verbose = false;
+};
+
+// What the run keeps from one input to the next: the open output folder
+// (files are made and renamed relative to it, so that its path is looked up
+// once, not for every file) and the number that makes temporary names
+// unique within the run.
+struct Outputs {
+  std::string folder;
+  int fd = -1;
+  std::string prefix;  // "<pid>-", so that two runs never pick the same name
+  unsigned long long sequence = 0;
+};
+
+// One input and where its files go.
+struct Job {
+  const char* path = nullptr;
+  std::string folder;
+  std::string stem;
+};
+
+// An output written under a temporary name, and the name it will take.
+struct Pending {
+  std::string temporary;  // both names relative to the output folder
+  std::string final;
+};
+
+int Failure(const char* path, const char* reason) {
+  static_cast<void>(std::fprintf(stderr, "timtex-tile: %s: %s\n", path, reason));
+  return kExitFailure;
+}
+
+// `what` is one of this program's own texts; `argument`, when given, is
+// quoted after it.
+int UsageError(const char* what, const char* argument = nullptr) {
+  if (argument != nullptr) {
+    static_cast<void>(std::fprintf(stderr, "timtex-tile: %s '%s'\n%s", what, argument, kUsage));
+  } else {
+    static_cast<void>(std::fprintf(stderr, "timtex-tile: %s\n%s", what, kUsage));
+  }
+  return kExitUsage;
+}
+
+int FinishInformation() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    return Failure(kStdoutName, std::strerror(errno != 0 ? errno : EIO));
+  }
+  return 0;
+}
+
+int PrintHelp() {
+  std::printf("%s", kUsage);
+  std::printf("Cuts TIM and PNG images into %zu x %zu-pixel timtex textures, with a manifest.\n",
+              kTextureSide, kTextureSide);
+  std::printf("  -o DIR          write into DIR (default: each input's own folder)\n");
+  std::printf("  --transparent   a TIM colour 0x0000 becomes transparent\n");
+  std::printf("  --dither        dither tiles of more than 16 colours\n");
+  std::printf("  --preview       also write STEM.preview.png, the image as the tiles show it\n");
+  std::printf("  --scale N       enlarge the preview N times (%zu to %zu, default %zu)\n",
+              kPreviewMinScale, kPreviewMaxScale, kPreviewMinScale);
+  std::printf("  -v              print one summary line per input on standard error\n");
+  std::printf("  --help          print this help and exit\n");
+  std::printf("  --version       print the version and exit\n");
+  return FinishInformation();
+}
+
+// A whole decimal number from kPreviewMinScale to kPreviewMaxScale, or 0.
+std::size_t ParseScale(const char* text) {
+  std::size_t value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || value > kPreviewMaxScale) {
+      return 0;
+    }
+    value = value * 10 + static_cast<std::size_t>(*c - '0');
+  }
+  return value >= kPreviewMinScale && value <= kPreviewMaxScale ? value : 0;
+}
+
+constexpr int kContinue = -1;
+
+// Handles the option at argv[i], moving i past its value. Returns
+// kContinue, or the exit status when the run ends here.
+int ParseOption(int argc, char** argv, int& i, Settings& settings) {
+  const char* arg = argv[i];
+  if (std::strcmp(arg, "--help") == 0) {
+    return PrintHelp();
+  }
+  if (std::strcmp(arg, "--version") == 0) {
+    std::printf("timtex-tile %s\n", TIMTEX_VERSION);
+    return FinishInformation();
+  }
+  if (std::strcmp(arg, "--transparent") == 0) {
+    settings.options.transparent = true;
+  } else if (std::strcmp(arg, "--dither") == 0) {
+    settings.options.dither = true;
+  } else if (std::strcmp(arg, "--preview") == 0) {
+    settings.preview = true;
+  } else if (std::strcmp(arg, "-v") == 0) {
+    settings.verbose = true;
+  } else if (std::strcmp(arg, "-o") == 0) {
+    if (i + 1 == argc) {
+      return UsageError("option needs a value:", arg);
+    }
+    settings.outputDir = argv[++i];
+    if (settings.outputDir[0] == '\0') {
+      return UsageError("-o needs a folder, not", settings.outputDir);
+    }
+  } else if (std::strcmp(arg, "--scale") == 0 || std::strncmp(arg, "--scale=", 8) == 0) {
+    const char* value = nullptr;
+    if (arg[7] == '=') {
+      value = arg + 8;
+    } else if (i + 1 == argc) {
+      return UsageError("option needs a value:", arg);
+    } else {
+      value = argv[++i];
+    }
+    settings.scale = ParseScale(value);
+    if (settings.scale == 0) {
+      char what[80];
+      static_cast<void>(std::snprintf(what, sizeof what,
+                                      "--scale takes a whole number from %zu to %zu, not",
+                                      kPreviewMinScale, kPreviewMaxScale));
+      return UsageError(what, value);
+    }
+  } else {
+    return UsageError("unknown option", arg);
+  }
+  return kContinue;
+}
+
+// Where an input's files go and what they are called.
+Job MakeJob(const char* path, const Settings& settings) {
+  const std::filesystem::path input(path);
+  Job job;
+  job.path = path;
+  job.stem = input.filename().stem().string();
+  if (settings.outputDir != nullptr) {
+    job.folder = settings.outputDir;
+  } else {
+    job.folder = input.parent_path().string();
+    if (job.folder.empty()) {
+      job.folder = ".";
+    }
+  }
+  return job;
+}
+
+// What tells two folders apart: the file they are, when they exist.
+std::string FolderKey(const std::string& folder) {
+  struct stat info {};
+  if (stat(folder.c_str(), &info) == 0) {
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  }
+  return "?" + std::filesystem::path(folder).lexically_normal().string();
+}
+
+// Refuses two inputs that would write the same names in one folder.
+int CheckNames(const std::vector<Job>& jobs) {
+  std::unordered_map<std::string, std::string> folderKeys;
+  std::unordered_map<std::string, const char*> seen;
+  seen.reserve(jobs.size());
+  for (const Job& job : jobs) {
+    auto known = folderKeys.find(job.folder);
+    if (known == folderKeys.end()) {
+      known = folderKeys.emplace(job.folder, FolderKey(job.folder)).first;
+    }
+    const auto inserted = seen.emplace(known->second + "/" + job.stem, job.path);
+    if (!inserted.second) {
+      const std::string what =
+          std::string(inserted.first->second) + " and another input would write the same files:";
+      return UsageError(what.c_str(), job.path);
+    }
+  }
+  return 0;
+}
+
+// Reads the whole file at `path`, refusing one larger than kMaxInputBytes.
+// 0, or an errno; `tooLarge` when it is the size that is refused. A regular
+// file is read in one piece of its own size; anything else in chunks.
+int ReadInput(const char* path, std::vector<std::uint8_t>& bytes, bool& tooLarge) {
+  tooLarge = false;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return errno;
+  }
+  struct stat info {};
+  std::size_t expected = 0;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (static_cast<unsigned long long>(info.st_size) > kMaxInputBytes) {
+      tooLarge = true;
+      static_cast<void>(close(fd));
+      return 0;
+    }
+    expected = static_cast<std::size_t>(info.st_size);
+  }
+  int error = 0;
+  std::size_t have = 0;
+  bytes.resize(expected != 0 ? expected : kReadChunkBytes);
+  for (;;) {
+    if (have == bytes.size()) {
+      if (have == expected) {
+        break;  // all of a regular file; growing while read, the rest is not ours
+      }
+      if (have > kMaxInputBytes) {
+        tooLarge = true;
+        break;
+      }
+      bytes.resize(have + kReadChunkBytes);
+    }
+    const ssize_t got = read(fd, bytes.data() + have, bytes.size() - have);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      error = got < 0 ? errno : 0;
+      break;
+    }
+    have += static_cast<std::size_t>(got);
+  }
+  bytes.resize(have);
+  static_cast<void>(close(fd));
+  return error;
+}
+
+// Opens `folder` for the files of the inputs that go there, keeping it open
+// for the next input of the same folder. 0, or an errno.
+int OpenFolder(const std::string& folder, Outputs& outputs) {
+  if (outputs.fd >= 0 && outputs.folder == folder) {
+    return 0;
+  }
+  if (outputs.fd >= 0) {
+    static_cast<void>(close(outputs.fd));
+  }
+  outputs.folder = folder;
+  outputs.fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return outputs.fd >= 0 ? 0 : errno;
+}
+
+// Writes `size` bytes under a new temporary name, .STEM.<pid>-<n>, in the
+// open output folder, created exclusively with the mode a new file gets
+// (0666 less the umask). 0, or the errno of the step that failed; nothing
+// is left then.
+int WriteTemporary(const Job& job, const std::string& name, const std::uint8_t* data,
+                   std::size_t size, Outputs& outputs, std::vector<Pending>& pending) {
+  constexpr int kAttempts = 100;
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
+    temporary = "." + job.stem + "." + outputs.prefix + std::to_string(outputs.sequence++);
+    fd = openat(outputs.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                0666);
+    if (fd < 0 && errno != EEXIST) {
+      return errno;
+    }
+  }
+  if (fd < 0) {
+    return EEXIST;
+  }
+  int error = 0;
+  while (size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (wrote <= 0) {
+      error = wrote < 0 ? errno : EIO;
+      break;
+    }
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  if (close(fd) != 0 && error == 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    static_cast<void>(unlinkat(outputs.fd, temporary.c_str(), 0));
+    return error;
+  }
+  pending.push_back(Pending{temporary, name});
+  return 0;
+}
+
+// Removes every temporary, and every file already renamed into place.
+void Discard(const std::vector<Pending>& pending, std::size_t renamed, int folder) {
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const std::string& name = i < renamed ? pending[i].final : pending[i].temporary;
+    static_cast<void>(unlinkat(folder, name.c_str(), 0));
+  }
+}
+
+// Writes the files of one input, each under a temporary name, then renames
+// them into place: tiles, preview (when `png` is not empty), manifest.
+// 0, or the exit status after the message; nothing of the input is left then.
+int WriteFiles(const Job& job, const TileImage& image, const std::vector<Tile>& tiles,
+               const std::vector<std::uint8_t>& png, const std::string& manifest,
+               Outputs& outputs) {
+  const std::size_t rows = TileRows(image);
+  const std::size_t columns = TileColumns(image);
+  std::vector<Pending> pending;
+  pending.reserve(tiles.size() + 2);
+  std::string failed = TileFileName(job.stem, rows, columns, 0, 0);
+  int error = OpenFolder(job.folder, outputs);
+  for (const Tile& tile : tiles) {
+    if (error != 0) {
+      break;
+    }
+    failed = TileFileName(job.stem, rows, columns, tile.row, tile.column);
+    error = WriteTemporary(job, failed, tile.texture.data(), tile.texture.size(), outputs, pending);
+  }
+  if (error == 0 && !png.empty()) {
+    failed = job.stem + ".preview.png";
+    error = WriteTemporary(job, failed, png.data(), png.size(), outputs, pending);
+  }
+  if (error == 0) {
+    failed = job.stem + ".tiles.json";
+    error = WriteTemporary(job, failed, reinterpret_cast<const std::uint8_t*>(manifest.data()),
+                           manifest.size(), outputs, pending);
+  }
+  std::size_t renamed = 0;
+  while (error == 0 && renamed < pending.size()) {
+    if (renameat(outputs.fd, pending[renamed].temporary.c_str(), outputs.fd,
+                 pending[renamed].final.c_str()) != 0) {
+      error = errno;
+      failed = pending[renamed].final;
+      break;
+    }
+    ++renamed;
+  }
+  if (error != 0) {
+    Discard(pending, renamed, outputs.fd);
+    return Failure((job.folder + "/" + failed).c_str(), std::strerror(error));
+  }
+  return 0;
+}
+
+void PrintSummary(const Job& job, const TileImage& image, const std::vector<Tile>& tiles) {
+  std::size_t quantized = 0;
+  for (const Tile& tile : tiles) {
+    quantized += tile.quantized ? 1 : 0;
+  }
+  static_cast<void>(
+      std::fprintf(stderr, "timtex-tile: %s: %zu x %zu, %zu tile%s, %s, %zu quantized\n", job.path,
+                   image.width, image.height, tiles.size(), tiles.size() == 1 ? "" : "s",
+                   image.shared ? "shared palette" : "per-tile palette", quantized));
+}
+
+// Converts one input: 0, or the exit status after its message.
+int Convert(const Job& job, const Settings& settings, Outputs& outputs) {
+  std::vector<std::uint8_t> bytes;
+  bool tooLarge = false;
+  const int readError = ReadInput(job.path, bytes, tooLarge);
+  if (readError != 0) {
+    return Failure(job.path, std::strerror(readError));
+  }
+  if (tooLarge) {
+    char reason[96];
+    static_cast<void>(std::snprintf(reason, sizeof reason,
+                                    "file is larger than %zu MiB, the most an input may be",
+                                    kMaxInputBytes >> 20U));
+    return Failure(job.path, reason);
+  }
+  TileImage image;
+  std::vector<Tile> tiles;
+  std::string reason;
+  if (!DecodeImage(bytes.data(), bytes.size(), job.path, settings.options, image, reason) ||
+      !MakeTiles(image, settings.options, tiles, reason)) {
+    return Failure(job.path, reason.c_str());
+  }
+  bytes = std::vector<std::uint8_t>();
+  std::vector<std::uint8_t> png;
+  if (settings.preview) {
+    std::vector<std::uint8_t> rgba;
+    if (!RenderTiles(image, tiles, settings.scale, rgba, reason)) {
+      return Failure(job.path, reason.c_str());
+    }
+    const int error =
+        EncodePng(rgba, image.width * settings.scale, image.height * settings.scale, png);
+    if (error != 0) {
+      return Failure(job.path, spng_strerror(error));
+    }
+  }
+  const std::string manifest = ManifestJson(job.path, job.stem, image, tiles);
+
+  const int status = WriteFiles(job, image, tiles, png, manifest, outputs);
+  if (status == 0 && settings.verbose) {
+    PrintSummary(job, image, tiles);
+  }
+  return status;
+}
+
+// One input, whatever happens: 0, or the exit status after its message.
+int ConvertGuarded(const Job& job, const Settings& settings, Outputs& outputs) {
+  try {
+    return Convert(job, settings, outputs);
+  } catch (const std::bad_alloc&) {
+    return Failure(job.path, std::strerror(ENOMEM));
+  } catch (const std::exception& error) {
+    return Failure(job.path, error.what());
+  }
+}
+
+int Run(int argc, char** argv) {
+  Settings settings;
+  std::vector<const char*> inputs;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (options && std::strcmp(arg, "--") == 0) {
+      options = false;
+    } else if (options && arg[0] == '-' && arg[1] != '\0') {
+      const int status = ParseOption(argc, argv, i, settings);
+      if (status != kContinue) {
+        return status;
+      }
+    } else {
+      inputs.push_back(arg);
+    }
+  }
+  if (inputs.empty()) {
+    return UsageError("missing input");
+  }
+  std::vector<Job> jobs;
+  jobs.reserve(inputs.size());
+  for (const char* input : inputs) {
+    jobs.push_back(MakeJob(input, settings));
+  }
+  const int clash = CheckNames(jobs);
+  if (clash != 0) {
+    return clash;
+  }
+  int status = 0;
+  Outputs outputs;
+  outputs.prefix = std::to_string(getpid()) + "-";
+  for (const Job& job : jobs) {
+    if (ConvertGuarded(job, settings, outputs) != 0) {
+      status = kExitFailure;
+    }
+  }
+  if (outputs.fd >= 0) {
+    static_cast<void>(close(outputs.fd));
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ClosedAtStart closed;
+  if (!PrepareProcess(closed)) {
+    return kExitFailure;
+  }
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    static_cast<void>(std::fprintf(stderr, "timtex-tile: %s\n", std::strerror(ENOMEM)));
+  } catch (const std::exception& error) {
+    static_cast<void>(std::fprintf(stderr, "timtex-tile: %s\n", error.what()));
+  }
+  return kExitFailure;
+}

@@ -1,0 +1,93 @@
+// The fuzz entry point of timtex-tile's decode-and-tile path, in memory:
+// the same interface as fuzz_entry.cpp (fuzz_entry.h), so that the replay
+// driver and the libFuzzer target run it unchanged. The reader's failures
+// come back through timtex-tile's own Fail, as reasons.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "fuzz_entry.h"
+#include "tile/tile.h"
+
+namespace {
+
+// Pixels a fuzz input may declare. Larger images, up to 4096 x 4096, are
+// tiled by the end-to-end tests; here they would only cost time and the
+// memory limit, not reach more of the code.
+constexpr std::size_t kMaxFuzzPixels = std::size_t{256} * 256;
+
+std::size_t ReadBe32(const std::uint8_t* bytes) {
+  return (std::size_t{bytes[0]} << 24U) | (std::size_t{bytes[1]} << 16U) |
+         (std::size_t{bytes[2]} << 8U) | std::size_t{bytes[3]};
+}
+
+// What the tiler promises about every image it accepts.
+void CheckTiles(const TileImage& image, const std::vector<Tile>& tiles) {
+  if (image.width == 0 || image.height == 0 || image.colours.size() != image.width * image.height ||
+      tiles.size() != TileRows(image) * TileColumns(image)) {
+    std::abort();
+  }
+  for (const Tile& tile : tiles) {
+    if (tile.width == 0 || tile.width > kTextureSide || tile.height == 0 ||
+        tile.height > kTextureSide || tile.x + tile.width > image.width ||
+        tile.y + tile.height > image.height) {
+      std::abort();
+    }
+    for (std::size_t i = 0; i < kTexels; ++i) {
+      const std::size_t x = i % kTextureSide;
+      const std::size_t y = i / kTextureSide;
+      if (x >= tile.width || y >= tile.height) {
+        if (TexelIndex(tile.texture, i) != 0) {
+          std::abort();  // padding is index 0
+        }
+        continue;
+      }
+      const std::size_t k = TexelIndex(tile.texture, i);
+      const unsigned shown = ReadLe16(tile.texture.data() + 2 * k);
+      const std::uint16_t source = image.colours[(tile.y + y) * image.width + tile.x + x];
+      if (tile.exact && shown != source) {
+        std::abort();  // an exact tile shows every pixel as it is
+      }
+    }
+    if (!tile.quantized && !tile.exact) {
+      std::abort();
+    }
+  }
+}
+
+}  // namespace
+
+void SilenceReport() {}
+
+void RunFuzzInput(const std::uint8_t* data, std::size_t size) {
+  if (LooksLikePng(data, size) && size >= 24 &&
+      ReadBe32(data + 16) * ReadBe32(data + 20) > kMaxFuzzPixels) {
+    return;
+  }
+  for (const bool transparent : {false, true}) {
+    TileOptions options;
+    options.transparent = transparent;
+    options.dither = transparent;
+    TileImage image;
+    std::vector<Tile> tiles;
+    std::string reason;
+    if (!DecodeImage(data, size, "fuzz.img", options, image, reason) ||
+        !MakeTiles(image, options, tiles, reason)) {
+      if (reason.empty()) {
+        std::abort();  // every refusal says why
+      }
+      return;
+    }
+    CheckTiles(image, tiles);
+    const std::string manifest = ManifestJson("fuzz.img", "fuzz", image, tiles);
+    if (manifest.empty() || manifest.back() != '\n') {
+      std::abort();
+    }
+    std::vector<std::uint8_t> rgba;
+    if (RenderTiles(image, tiles, 1, rgba, reason) &&
+        rgba.size() != image.width * image.height * 4) {
+      std::abort();
+    }
+  }
+}
