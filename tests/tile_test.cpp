@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "child_process.h"
+#include "temp_folder.h"
 #include "tile_inputs.h"
 #include "tim_builder.h"
 
@@ -253,28 +254,8 @@ double Psnr(const std::vector<std::uint16_t>& colours, std::size_t width, const 
   return 10 * std::log10(255.0 * 255.0 / (sum / (4.0 * static_cast<double>(colours.size()))));
 }
 
-class TileTest : public testing::Test {
+class TileTest : public timtest::TempFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "timtex-tile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  void Write(const std::string& name, const Bytes& bytes) const {
-    timtest::WriteFile(Path(name), bytes);
-  }
-  Bytes Contents(const std::string& name) const {
-    Bytes bytes;
-    EXPECT_TRUE(timtest::ReadFile(Path(name), bytes)) << name << " is missing";
-    return bytes;
-  }
-  std::string Text(const std::string& name) const {
-    const Bytes bytes = Contents(name);
-    return {bytes.begin(), bytes.end()};
-  }
   // Every file in the folder `sub` of the test's folder, by name.
   std::set<std::string> Files(const std::string& sub = "") const {
     std::set<std::string> names;
@@ -286,7 +267,7 @@ class TileTest : public testing::Test {
     return names;
   }
   RunResult Run(const std::vector<std::string>& args) const {
-    return timtest::RunProgram(TIMTEX_TILE_EXE, args, dir_);
+    return timtest::RunProgram(TIMTEX_TILE_EXE, args, Folder());
   }
 
   // Checks the tiles and manifest of `in`, written as `stem`, against what
@@ -360,9 +341,6 @@ class TileTest : public testing::Test {
     EXPECT_EQ(Text(at + stem + ".tiles.json"), expected.dump(2) + "\n");
     return written;
   }
-
- private:
-  std::string dir_;
 };
 
 struct TileCase {

@@ -1,11 +1,20 @@
-// Colour reduction of one tile to a 16-colour ARGB4444 palette.
+// Tile quantizer: a block of ARGB4444 pixels to a 16-colour palette and a 4-bit index per pixel.
 //
-// QuantizeTile takes the tile's pixels inside the image, row after row,
-// `width` x `height` of them (at most 32 x 32), and picks at most 16
-// colours and an index per pixel. TilePsnr measures how close the result
-// is: each 4-bit channel widened to 8 bits (x 17), the mean squared error
-// over all four channels of `count` pixels, 10 log10(255^2 / MSE), and
-// +infinity when every pixel is reproduced exactly.
+// Pixels are ARGB4444: alpha in bits 15-12, red 11-8, green 7-4, blue 3-0. The caller has made
+// every pixel with alpha 0 the single colour 0x0000.
+//
+// How a palette is found, when the tile has more than 16 distinct colours:
+//   1. libimagequant, limited to 4 bits per channel, gives a first palette;
+//   2. a median cut and a farthest-point seeding of our own give two more;
+//   3. each is refined in the 4-bit space on the tile's distinct colours weighted by count:
+//      Lloyd iterations (entries are the rounded weighted means of their colours), a local
+//      search of every +-1 step per channel per entry, and relocation of an entry onto a
+//      badly served colour, keeping a change only when the exact squared error drops;
+//   4. the palette with the lowest exact squared error wins (the earliest one on a tie).
+// The error is the plain sum of squared channel differences, all four channels alike, which is
+// what TilePsnr measures. When the tile holds transparent pixels, 0x0000 is kept as an entry of
+// its own, so that they stay fully transparent.
+// A tile of at most 16 distinct colours keeps them exactly, in ascending order.
 #ifndef TIMTEX_TILE_QUANTIZE_H
 #define TIMTEX_TILE_QUANTIZE_H
 
@@ -15,20 +24,31 @@
 #include <vector>
 
 constexpr std::size_t kTilePaletteColours = 16;
+// The largest tile side.
+constexpr std::size_t kTileMaxSide = 32;
 
 struct QuantizedTile {
   std::array<std::uint16_t, kTilePaletteColours> palette{};  // ARGB4444; unused entries 0
   std::vector<std::uint8_t> indices;                         // width * height, each < 16
 };
 
-// Reduces the tile's colours to at most 16; `dither` asks for error
-// diffusion. False when the tile cannot be reduced (no pixels, too large,
-// or out of memory); `out` is then unspecified.
+// Reduces a width x height block of ARGB4444 pixels (row-major, 1 <= width, height <= 32) that may
+// hold more than 16 distinct colours to a 16-colour palette and an index per pixel. `dither`
+// allows error diffusion; without it each pixel takes its nearest palette colour. Same input,
+// same output, every run. Returns false (`out` may then hold anything) only when memory runs out or
+// libimagequant fails.
 bool QuantizeTile(const std::uint16_t* colours, std::size_t width, std::size_t height, bool dither,
                   QuantizedTile& out);
 
-// The peak signal-to-noise ratio of `count` pixels shown through
-// `palette` and `indices` against `source`.
+// The same tile through libimagequant alone, with the settings QuantizeTile starts from and
+// without refinement or dither: its palette rounded to 4 bits per channel, each pixel remapped by
+// libimagequant. The quality measurement reports it to show what the refinement gains.
+bool QuantizeTileUnrefined(const std::uint16_t* colours, std::size_t width, std::size_t height,
+                           QuantizedTile& out);
+
+// PSNR in dB of `count` pixels decoded through `palette`/`indices` against `source`: each of the
+// four 4-bit channels widened x 17 (0..255), MSE over 4 * count values, 10 * log10(255^2 / MSE);
+// +infinity when they are equal (or count is 0), NaN when an index is not below 16.
 double TilePsnr(const std::uint16_t* source,
                 const std::array<std::uint16_t, kTilePaletteColours>& palette,
                 const std::uint8_t* indices, std::size_t count);

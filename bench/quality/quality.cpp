@@ -1,0 +1,558 @@
+// Quality of the tile quantizer against ImageMagick's, tile by tile.
+//
+//   timtex-quality DIR       the TIM files in DIR; exits 1 when the bar is not met
+//   timtex-quality --synthetic  images made here (gradients, noise, smooth fields); informative
+//
+// Built from the project's CMake with -DTIMTEX_BENCH=ON (target timtex-quality); bench/quality/run
+// configures, builds and runs it. ImageMagick's convert must be on PATH. Images are decoded by
+// timtex-tile's own decoder; images it refuses, or tiles with their shared CLUT, are skipped.
+//
+// Each image is cut into 32 x 32 tiles (tile (r, c) covers x in [32c, 32c + 32) and y in
+// [32r, 32r + 32), clipped to the image). Every tile with more than 16 distinct colours is
+// quantized three ways, each measured with TilePsnr against the tile's pixels:
+//   ours   QuantizeTile without dither
+//   plain  QuantizeTileUnrefined: libimagequant alone, before refinement
+//   IM     convert -size WxH -depth 8 rgba:IN +dither -colors 16 -depth 8 rgba:OUT on the tile
+//          widened x 17, every output channel cut to its top 4 bits
+// An infinite PSNR counts as 99 dB. Each tile is also quantized a second time, which must give
+// the same palette and indices. The bar, on real files: no tile more than 1 dB below ImageMagick
+// and a mean difference of at least +3 dB.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tile/quantize.h"
+#include "tile/tile.h"
+
+namespace {
+
+constexpr double kPsnrCap = 99.0;
+constexpr double kWorstAllowed = -1.0;
+constexpr double kMeanRequired = 3.0;
+// No TIM image in use is near this; it bounds what a decode may allocate.
+constexpr std::size_t kMaxImageSide = 8192;
+
+struct Image {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::vector<std::uint16_t> pixels;  // ARGB4444, row-major
+};
+
+// Runs `args` (args[0] found on PATH) with standard input /dev/null and standard error discarded;
+// its standard output goes to `out`. True when it exited with status 0.
+bool Run(const std::vector<std::string>& args, std::string& out) {
+  out.clear();
+  int fds[2];
+  if (pipe(fds) != 0) {
+    return false;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 2) < 0 || dup2(fds[1], 1) < 0) {
+      _exit(127);
+    }
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& a : args) {
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fds[0], buffer, sizeof buffer);
+    if (got <= 0) {
+      break;
+    }
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) {
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The image of a TIM or PNG file as ARGB4444 pixels, decoded exactly as timtex-tile decodes
+// it. False for a file it refuses, and for an image whose tiles all share its CLUT: timtex-tile
+// quantizes none of those.
+bool GetPixels(const std::string& path, Image& image) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return false;
+  }
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[4096];
+  for (std::size_t got = 0; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  static_cast<void>(std::fclose(file));
+  TileImage decoded;
+  std::string reason;
+  if (!DecodeImage(bytes.data(), bytes.size(), path.c_str(), TileOptions{}, decoded, reason) ||
+      decoded.shared || decoded.width > kMaxImageSide || decoded.height > kMaxImageSide) {
+    return false;
+  }
+  image.width = decoded.width;
+  image.height = decoded.height;
+  image.pixels = decoded.colours;
+  return true;
+}
+
+bool WriteWhole(const std::string& path, const std::string& data) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    return false;
+  }
+  const bool wrote = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return std::fclose(f) == 0 && wrote;
+}
+
+bool ReadWhole(const std::string& path, std::string& data) {
+  data.clear();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    return false;
+  }
+  char buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    data.append(buffer, got);
+  }
+  return std::fclose(f) == 0;
+}
+
+// ImageMagick's 16 colours for the tile, measured like ours; false when convert fails.
+bool ImageMagickPsnr(const std::vector<std::uint16_t>& tile, std::size_t width, std::size_t height,
+                     const std::string& workDir, double& psnr) {
+  std::string rgba(4 * tile.size(), '\0');
+  for (std::size_t p = 0; p < tile.size(); ++p) {
+    const unsigned c = tile[p];
+    rgba[4 * p + 0] = static_cast<char>(((c >> 8) & 0xFU) * 17U);
+    rgba[4 * p + 1] = static_cast<char>(((c >> 4) & 0xFU) * 17U);
+    rgba[4 * p + 2] = static_cast<char>((c & 0xFU) * 17U);
+    rgba[4 * p + 3] = static_cast<char>(((c >> 12) & 0xFU) * 17U);
+  }
+  const std::string in = workDir + "/in.rgba";
+  const std::string out = workDir + "/out.rgba";
+  if (!WriteWhole(in, rgba)) {
+    return false;
+  }
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  std::string ignored;
+  if (!Run({"convert", "-size", size, "-depth", "8", "rgba:" + in, "+dither", "-colors", "16",
+            "-depth", "8", "rgba:" + out},
+           ignored)) {
+    return false;
+  }
+  std::string result;
+  if (!ReadWhole(out, result) || result.size() != rgba.size()) {
+    return false;
+  }
+  // Every output pixel as its own palette entry, one pixel at a time.
+  std::uint64_t squares = 0;
+  for (std::size_t p = 0; p < tile.size(); ++p) {
+    const unsigned c = tile[p];
+    const unsigned source[4] = {(c >> 8) & 0xFU, (c >> 4) & 0xFU, c & 0xFU, (c >> 12) & 0xFU};
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto v = static_cast<unsigned>(static_cast<unsigned char>(result[4 * p + k]) >> 4);
+      const int d = (static_cast<int>(source[k]) - static_cast<int>(v)) * 17;
+      squares += static_cast<std::uint64_t>(d * d);
+    }
+  }
+  if (squares == 0) {
+    psnr = kPsnrCap;
+    return true;
+  }
+  const double mse = static_cast<double>(squares) / (4.0 * static_cast<double>(tile.size()));
+  psnr = std::min(kPsnrCap, 10.0 * std::log10(255.0 * 255.0 / mse));
+  return true;
+}
+
+std::size_t DistinctColours(std::vector<std::uint16_t> tile) {
+  std::sort(tile.begin(), tile.end());
+  return static_cast<std::size_t>(std::unique(tile.begin(), tile.end()) - tile.begin());
+}
+
+double Capped(double psnr) { return std::min(kPsnrCap, psnr); }
+
+struct Totals {
+  std::size_t tiles = 0;
+  double sumOurs = 0.0;
+  double sumPlain = 0.0;
+  double sumImageMagick = 0.0;
+  double sumDiff = 0.0;
+  double sumPlainDiff = 0.0;
+  double worstDiff = 1e9;
+  std::string worstWhere;
+  double worstPlainDiff = 1e9;
+  std::string worstPlainWhere;
+  std::size_t behind = 0;
+  std::size_t plainBehind = 0;
+  std::size_t nondeterministic = 0;
+  std::size_t failures = 0;
+  double seconds = 0.0;
+  double slowest = 0.0;
+  // FNV-1a over every palette and index of ours, in tile order: equal across runs and machines
+  // when the quantizer is deterministic.
+  std::uint64_t digest = 0xCBF29CE484222325ULL;
+};
+
+void Digest(std::uint64_t& digest, std::uint8_t byte) {
+  digest = (digest ^ byte) * 0x100000001B3ULL;
+}
+
+void DigestTile(std::uint64_t& digest, const QuantizedTile& q) {
+  for (const std::uint16_t c : q.palette) {
+    Digest(digest, static_cast<std::uint8_t>(c & 0xFFU));
+    Digest(digest, static_cast<std::uint8_t>(c >> 8));
+  }
+  for (const std::uint8_t index : q.indices) {
+    Digest(digest, index);
+  }
+}
+
+void Add(Totals& into, const Totals& from) {
+  into.tiles += from.tiles;
+  into.sumOurs += from.sumOurs;
+  into.sumPlain += from.sumPlain;
+  into.sumImageMagick += from.sumImageMagick;
+  into.sumDiff += from.sumDiff;
+  into.sumPlainDiff += from.sumPlainDiff;
+  if (from.worstDiff < into.worstDiff) {
+    into.worstDiff = from.worstDiff;
+    into.worstWhere = from.worstWhere;
+  }
+  if (from.worstPlainDiff < into.worstPlainDiff) {
+    into.worstPlainDiff = from.worstPlainDiff;
+    into.worstPlainWhere = from.worstPlainWhere;
+  }
+  into.behind += from.behind;
+  into.plainBehind += from.plainBehind;
+  into.nondeterministic += from.nondeterministic;
+  into.failures += from.failures;
+  into.seconds += from.seconds;
+  for (int shift = 0; shift < 64; shift += 8) {
+    Digest(into.digest, static_cast<std::uint8_t>((from.digest >> shift) & 0xFFU));
+  }
+  into.slowest = std::max(into.slowest, from.slowest);
+}
+
+// Tile (r, c) of `image`, clipped to it.
+void CutTile(const Image& image, std::size_t r, std::size_t c, Image& tile) {
+  const std::size_t x0 = c * kTileMaxSide;
+  const std::size_t y0 = r * kTileMaxSide;
+  tile.width = std::min(kTileMaxSide, image.width - x0);
+  tile.height = std::min(kTileMaxSide, image.height - y0);
+  tile.pixels.resize(tile.width * tile.height);
+  for (std::size_t y = 0; y < tile.height; ++y) {
+    for (std::size_t x = 0; x < tile.width; ++x) {
+      tile.pixels[y * tile.width + x] = image.pixels[(y0 + y) * image.width + x0 + x];
+    }
+  }
+}
+
+// One tile three ways, into `t`; false when a quantizer failed.
+bool MeasureTile(const Image& tile, const std::string& where, const std::string& workDir,
+                 Totals& t) {
+  const std::size_t w = tile.width;
+  const std::size_t h = tile.height;
+  QuantizedTile ours;
+  QuantizedTile again;
+  QuantizedTile plain;
+  const auto start = std::chrono::steady_clock::now();
+  const bool quantized = QuantizeTile(tile.pixels.data(), w, h, false, ours);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double imageMagick = 0.0;
+  if (!quantized || !QuantizeTile(tile.pixels.data(), w, h, false, again) ||
+      !QuantizeTileUnrefined(tile.pixels.data(), w, h, plain) ||
+      !ImageMagickPsnr(tile.pixels, w, h, workDir, imageMagick)) {
+    return false;
+  }
+  if (ours.palette != again.palette || ours.indices != again.indices) {
+    ++t.nondeterministic;
+  }
+  DigestTile(t.digest, ours);
+  const double psnrOurs =
+      Capped(TilePsnr(tile.pixels.data(), ours.palette, ours.indices.data(), w * h));
+  const double psnrPlain =
+      Capped(TilePsnr(tile.pixels.data(), plain.palette, plain.indices.data(), w * h));
+  const double diff = psnrOurs - imageMagick;
+  const double plainDiff = psnrPlain - imageMagick;
+  ++t.tiles;
+  t.sumOurs += psnrOurs;
+  t.sumPlain += psnrPlain;
+  t.sumImageMagick += imageMagick;
+  t.sumDiff += diff;
+  t.sumPlainDiff += plainDiff;
+  if (diff < t.worstDiff) {
+    t.worstDiff = diff;
+    t.worstWhere = where;
+  }
+  if (plainDiff < t.worstPlainDiff) {
+    t.worstPlainDiff = plainDiff;
+    t.worstPlainWhere = where;
+  }
+  t.behind += diff < kWorstAllowed ? 1 : 0;
+  t.plainBehind += plainDiff < kWorstAllowed ? 1 : 0;
+  t.seconds += seconds;
+  t.slowest = std::max(t.slowest, seconds);
+  return true;
+}
+
+// Every tile of `image` with more than 16 colours, three ways.
+Totals MeasureImage(const std::string& name, const Image& image, const std::string& workDir) {
+  Totals t;
+  const std::size_t rows = (image.height + kTileMaxSide - 1) / kTileMaxSide;
+  const std::size_t columns = (image.width + kTileMaxSide - 1) / kTileMaxSide;
+  Image tile;
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < columns; ++c) {
+      CutTile(image, r, c, tile);
+      if (DistinctColours(tile.pixels) <= kTilePaletteColours) {
+        continue;
+      }
+      std::string where = name;
+      where += " (" + std::to_string(r) + ", " + std::to_string(c) + ")";
+      if (!MeasureTile(tile, where, workDir, t)) {
+        std::printf("  %s: a quantizer failed\n", where.c_str());
+        ++t.failures;
+      }
+    }
+  }
+  return t;
+}
+
+void PrintLine(const std::string& name, std::size_t width, std::size_t height, const Totals& t) {
+  if (t.tiles == 0) {
+    std::printf("%-44s %4zux%-4zu no tile above 16 colours\n", name.c_str(), width, height);
+    return;
+  }
+  const auto n = static_cast<double>(t.tiles);
+  std::printf(
+      "%-44s %4zux%-4zu tiles %3zu  ours %5.2f  IM %5.2f  diff %+5.2f (worst %+5.2f)"
+      "  plain diff %+5.2f (worst %+5.2f)\n",
+      name.c_str(), width, height, t.tiles, t.sumOurs / n, t.sumImageMagick / n, t.sumDiff / n,
+      t.worstDiff, t.sumPlainDiff / n, t.worstPlainDiff);
+}
+
+// Prints the summary; true when the bar is met.
+bool PrintSummary(const char* title, const Totals& t) {
+  std::printf("\n%s\n", title);
+  if (t.tiles == 0) {
+    std::printf("  no tile above 16 colours\n");
+    return false;
+  }
+  const auto n = static_cast<double>(t.tiles);
+  std::printf("  tiles quantized            %zu\n", t.tiles);
+  std::printf(
+      "  mean PSNR                  ours %.2f dB, plain libimagequant %.2f dB, "
+      "ImageMagick %.2f dB\n",
+      t.sumOurs / n, t.sumPlain / n, t.sumImageMagick / n);
+  std::printf(
+      "  ours - ImageMagick         mean %+.2f dB, worst %+.2f dB at %s, "
+      "%zu tiles more than 1 dB behind\n",
+      t.sumDiff / n, t.worstDiff, t.worstWhere.c_str(), t.behind);
+  std::printf(
+      "  plain - ImageMagick        mean %+.2f dB, worst %+.2f dB at %s, "
+      "%zu tiles more than 1 dB behind\n",
+      t.sumPlainDiff / n, t.worstPlainDiff, t.worstPlainWhere.c_str(), t.plainBehind);
+  std::printf("  time per tile              mean %.3f ms, slowest %.3f ms\n", 1e3 * t.seconds / n,
+              1e3 * t.slowest);
+  std::printf("  determinism                %zu tiles differed on a second run; digest %016llx\n",
+              t.nondeterministic, static_cast<unsigned long long>(t.digest));
+  if (t.failures > 0) {
+    std::printf("  failures                   %zu tiles\n", t.failures);
+  }
+  return t.failures == 0 && t.nondeterministic == 0 && t.worstDiff >= kWorstAllowed &&
+         t.sumDiff / n >= kMeanRequired;
+}
+
+bool EndsWithTim(const std::string& name) {
+  if (name.size() < 4) {
+    return false;
+  }
+  std::string tail = name.substr(name.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return tail == ".tim";
+}
+
+int MeasureFolder(const std::string& folder, const std::string& workDir) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) {
+    std::printf("cannot read the folder %s\n", folder.c_str());
+    return 2;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (EndsWithTim(name)) {
+      names.push_back(name);
+    }
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  Totals all;
+  std::vector<std::string> skipped;
+  for (const std::string& name : names) {
+    Image image;
+    std::string path = folder;
+    path += "/";
+    path += name;
+    if (!GetPixels(path, image)) {
+      skipped.push_back(name);
+      continue;
+    }
+    const Totals t = MeasureImage(name, image, workDir);
+    PrintLine(name, image.width, image.height, t);
+    Add(all, t);
+  }
+  for (const std::string& name : skipped) {
+    std::printf("not measured (refused, or tiled with its own CLUT): %s\n", name.c_str());
+  }
+  const bool met = PrintSummary("Real files", all);
+  std::printf("  bar (worst >= %+.1f dB, mean >= %+.1f dB) %s\n", kWorstAllowed, kMeanRequired,
+              met ? "met" : "NOT met");
+  return met ? 0 : 1;
+}
+
+// A small generator of our own (xorshift64*), so that the images are the same everywhere.
+struct Random {
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+};
+
+std::uint32_t Next(Random& random) {
+  random.state ^= random.state >> 12;
+  random.state ^= random.state << 25;
+  random.state ^= random.state >> 27;
+  return static_cast<std::uint32_t>((random.state * 0x2545F4914F6CDD1DULL) >> 32);
+}
+
+// A value in [0, 1).
+double Unit(Random& random) { return Next(random) / 4294967296.0; }
+
+std::uint16_t FromUnit(double a, double r, double g, double b) {
+  const auto q = [](double v) {
+    return static_cast<unsigned>(std::lround(std::clamp(v, 0.0, 1.0) * 15.0));
+  };
+  const unsigned alpha = q(a);
+  if (alpha == 0) {
+    return 0x0000;
+  }
+  return static_cast<std::uint16_t>((alpha << 12) | (q(r) << 8) | (q(g) << 4) | q(b));
+}
+
+// Synthetic images: each a formula of (x, y) in [0, 1) plus noise of a given strength.
+Image MakeSynthetic(std::size_t kind, Random& random) {
+  Image image;
+  image.width = 96;
+  image.height = 96;
+  image.pixels.resize(image.width * image.height);
+  for (std::size_t y = 0; y < image.height; ++y) {
+    for (std::size_t x = 0; x < image.width; ++x) {
+      const double u = static_cast<double>(x) / static_cast<double>(image.width);
+      const double v = static_cast<double>(y) / static_cast<double>(image.height);
+      const double n = Unit(random) - 0.5;
+      double a = 1.0;
+      double r = 0.0;
+      double g = 0.0;
+      double b = 0.0;
+      switch (kind) {
+        case 0:  // a linear gradient in three channels
+          r = u;
+          g = v;
+          b = 1.0 - u * v;
+          break;
+        case 1:  // uniform noise
+          r = Unit(random);
+          g = Unit(random);
+          b = Unit(random);
+          break;
+        case 2:  // a smooth field, like a photograph's sky and foliage, with a little grain
+          r = 0.5 + 0.35 * std::sin(6.0 * u + 2.0 * std::cos(5.0 * v)) + 0.06 * n;
+          g = 0.5 + 0.35 * std::sin(4.0 * v + 3.0 * u * u) + 0.06 * n;
+          b = 0.4 + 0.3 * std::cos(7.0 * u * v + 1.0) + 0.06 * n;
+          break;
+        case 3:  // noise around a few colours, like a texture of stone
+          r = 0.4 + 0.2 * std::sin(20.0 * u) + 0.3 * n;
+          g = 0.35 + 0.15 * std::cos(17.0 * v) + 0.3 * n;
+          b = 0.3 + 0.25 * n;
+          break;
+        case 4:  // a radial gradient on a transparent background
+          a = std::hypot(u - 0.5, v - 0.5) < 0.4 ? 1.0 : 0.0;
+          r = 1.0 - 2.0 * std::hypot(u - 0.4, v - 0.4);
+          g = 0.3 + 0.5 * u;
+          b = 0.8 - 0.6 * v;
+          break;
+        default:  // a grey ramp with alpha falling off
+          a = 1.0 - 0.8 * v;
+          r = u;
+          g = u;
+          b = u;
+          break;
+      }
+      image.pixels[y * image.width + x] = FromUnit(a, r, g, b);
+    }
+  }
+  return image;
+}
+
+int MeasureSynthetic(const std::string& workDir) {
+  const char* names[] = {"gradient",           "noise",     "smooth-field", "stone",
+                         "radial-transparent", "alpha-ramp"};
+  Random random;
+  Totals all;
+  for (std::size_t kind = 0; kind < sizeof names / sizeof names[0]; ++kind) {
+    const Image image = MakeSynthetic(kind, random);
+    const Totals t = MeasureImage(names[kind], image, workDir);
+    PrintLine(names[kind], image.width, image.height, t);
+    Add(all, t);
+  }
+  PrintSummary("Synthetic images (for information; the bar is on real files)", all);
+  return all.failures == 0 && all.nondeterministic == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::printf("usage: timtex-quality DIR | --synthetic\n");
+    return 2;
+  }
+  char work[] = "/tmp/timtex-quality-XXXXXX";
+  if (mkdtemp(work) == nullptr) {
+    std::printf("cannot make a temporary folder\n");
+    return 2;
+  }
+  const std::string workDir = work;
+  const std::string what = argv[1];
+  const int status =
+      what == "--synthetic" ? MeasureSynthetic(workDir) : MeasureFolder(what, workDir);
+  static_cast<void>(std::remove((workDir + "/in.rgba").c_str()));
+  static_cast<void>(std::remove((workDir + "/out.rgba").c_str()));
+  static_cast<void>(rmdir(work));
+  return status;
+}
