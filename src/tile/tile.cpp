@@ -97,28 +97,46 @@ bool ClutPixels(const TimImage& tim, const TileOptions& options, TileImage& imag
     clut[k] = TimWordColour(ReadLe16(tim.clut.data() + 2 * k), options.transparent);
   }
   image.indices.resize(image.width * image.height);
-  bool below16 = true;
+  unsigned highest = 0;
   for (std::size_t y = 0; y < image.height; ++y) {
     const std::uint8_t* row = tim.pixels.data() + y * rowBytes;
-    for (std::size_t x = 0; x < image.width; ++x) {
+    std::uint8_t* indices = image.indices.data() + y * image.width;
+    if (fourBit) {
       // A 4-bit byte keeps the earlier pixel in its low nibble.
-      const unsigned index =
-          fourBit ? (x % 2 == 0 ? row[x / 2] & 0x0FU : static_cast<unsigned>(row[x / 2] >> 4U))
-                  : row[x];
-      if (index >= clutColours) {
-        char buffer[160];
-        static_cast<void>(
-            std::snprintf(buffer, sizeof buffer,
-                          "pixel (%zu, %zu) uses CLUT index %u, beyond the CLUT's %zu colours", x,
-                          y, index, clutColours));
-        reason = buffer;
-        return false;
+      for (std::size_t x = 0; x + 1 < image.width; x += 2) {
+        indices[x] = static_cast<std::uint8_t>(row[x / 2] & 0x0FU);
+        indices[x + 1] = static_cast<std::uint8_t>(row[x / 2] >> 4U);
       }
-      below16 = below16 && index < kPaletteColours;
-      image.indices[y * image.width + x] = static_cast<std::uint8_t>(index);
-      image.colours[y * image.width + x] = clut[index];
+      if (image.width % 2 != 0) {
+        indices[image.width - 1] = static_cast<std::uint8_t>(row[image.width / 2] & 0x0FU);
+      }
+    } else {
+      std::copy(row, row + image.width, indices);
+    }
+    unsigned rowHighest = 0;
+    for (std::size_t x = 0; x < image.width; ++x) {
+      rowHighest = std::max<unsigned>(rowHighest, indices[x]);
+    }
+    if (rowHighest >= clutColours) {
+      const auto x = static_cast<std::size_t>(
+          std::find_if(indices, indices + image.width,
+                       [clutColours](std::uint8_t index) { return index >= clutColours; }) -
+          indices);
+      char buffer[160];
+      static_cast<void>(
+          std::snprintf(buffer, sizeof buffer,
+                        "pixel (%zu, %zu) uses CLUT index %u, beyond the CLUT's %zu colours", x, y,
+                        static_cast<unsigned>(indices[x]), clutColours));
+      reason = buffer;
+      return false;
+    }
+    highest = std::max(highest, rowHighest);
+    std::uint16_t* colours = image.colours.data() + y * image.width;
+    for (std::size_t x = 0; x < image.width; ++x) {
+      colours[x] = clut[indices[x]];
     }
   }
+  const bool below16 = highest < kPaletteColours;
   image.shared = below16;
   if (below16) {
     for (std::size_t k = 0; k < kPaletteColours && k < clutColours; ++k) {
@@ -136,7 +154,14 @@ void DistinctColours(const std::vector<std::uint16_t>& colours,
                      std::array<std::uint16_t, kPaletteColours>& palette, std::size_t& used,
                      std::size_t& count) {
   used = 0;
+  bool any = false;
+  std::uint16_t previous = 0;
   for (const std::uint16_t colour : colours) {
+    if (any && colour == previous) {
+      continue;  // runs of one colour are the rule in pixel art
+    }
+    any = true;
+    previous = colour;
     const std::uint16_t* const begin = palette.data();
     const std::uint16_t* const end = begin + used;
     if (std::find(begin, end, colour) != end) {
@@ -159,7 +184,46 @@ void WritePalette(const std::array<std::uint16_t, kPaletteColours>& palette, Tex
   }
 }
 
+// Puts `count` palette indices (each below 16) into the texels from texel
+// `first` on, two to a byte, the earlier in the high nibble; `first` is even.
+void PackIndices(const std::uint8_t* indices, std::size_t count, std::size_t first,
+                 TextureFile& texture) {
+  std::uint8_t* texels = texture.data() + kPaletteBytes + first / 2;
+  std::size_t i = 0;
+  for (; i + 1 < count; i += 2) {
+    *texels++ = static_cast<std::uint8_t>((indices[i] << 4U) | indices[i + 1]);
+  }
+  if (i < count) {
+    *texels = static_cast<std::uint8_t>(indices[i] << 4U);
+  }
+}
+
 bool MakeTile(const TileImage& image, const TileOptions& options, Tile& tile, std::string& reason) {
+  if (image.shared) {
+    // The source's indices as they are; the colours are those of the
+    // indices used (two indices may share a colour).
+    WritePalette(image.sharedPalette, tile.texture);
+    unsigned usedIndices = 0;
+    for (std::size_t y = 0; y < tile.height; ++y) {
+      const std::uint8_t* row = image.indices.data() + (tile.y + y) * image.width + tile.x;
+      PackIndices(row, tile.width, kTextureSide * y, tile.texture);
+      for (std::size_t x = 0; x < tile.width; ++x) {
+        usedIndices |= 1U << row[x];
+      }
+    }
+    std::array<std::uint16_t, kPaletteColours> seen{};
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < kPaletteColours; ++k) {
+      const std::uint16_t colour = image.sharedPalette[k];
+      if ((usedIndices >> k & 1U) != 0 &&
+          std::find(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(count), colour) ==
+              seen.begin() + static_cast<std::ptrdiff_t>(count)) {
+        seen[count++] = colour;
+      }
+    }
+    tile.colours = count;
+    return true;
+  }
   std::vector<std::uint16_t> inside(tile.width * tile.height);
   for (std::size_t y = 0; y < tile.height; ++y) {
     const std::uint16_t* row = image.colours.data() + (tile.y + y) * image.width + tile.x;
@@ -168,27 +232,18 @@ bool MakeTile(const TileImage& image, const TileOptions& options, Tile& tile, st
   std::array<std::uint16_t, kPaletteColours> palette{};
   std::size_t used = 0;
   DistinctColours(inside, palette, used, tile.colours);
-  if (image.shared) {
-    WritePalette(image.sharedPalette, tile.texture);
-    for (std::size_t y = 0; y < tile.height; ++y) {
-      for (std::size_t x = 0; x < tile.width; ++x) {
-        SetTexelIndex(tile.texture, x + kTextureSide * y,
-                      image.indices[(tile.y + y) * image.width + tile.x + x]);
-      }
-    }
-    return true;
-  }
   if (tile.colours <= kPaletteColours) {
     WritePalette(palette, tile.texture);
+    std::array<std::uint8_t, kTextureSide> indices{};
     for (std::size_t y = 0; y < tile.height; ++y) {
       for (std::size_t x = 0; x < tile.width; ++x) {
         const std::uint16_t colour = inside[y * tile.width + x];
-        const auto index = static_cast<unsigned>(
+        indices[x] = static_cast<std::uint8_t>(
             std::find(palette.begin(), palette.begin() + static_cast<std::ptrdiff_t>(used),
                       colour) -
             palette.begin());
-        SetTexelIndex(tile.texture, x + kTextureSide * y, index);
       }
+      PackIndices(indices.data(), tile.width, kTextureSide * y, tile.texture);
     }
     return true;
   }

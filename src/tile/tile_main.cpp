@@ -6,9 +6,9 @@
 // An ordinary Unix tool: silent on success; each input that fails prints
 // "timtex-tile: <path>: <reason>" on standard error and the others are
 // still converted, the exit status then being 1; bad usage prints the
-// usage line on standard error with exit status 2. The files of an input
-// are written under temporary names in their folder and renamed into place
-// once all are written, the manifest last; a failed input leaves nothing.
+// usage line on standard error with exit status 2. No file of an input
+// shows under its name before it is complete, and its manifest comes last;
+// a failed input leaves nothing.
 #include <fcntl.h>
 #include <spng.h>
 #include <sys/stat.h>
@@ -69,10 +69,13 @@ struct Job {
   std::string stem;
 };
 
-// An output written under a temporary name, and the name it will take.
+// An output of the input being converted, and where it is: under a
+// temporary name until it is renamed over the file of its final name, or
+// already in place.
 struct Pending {
   std::string temporary;  // both names relative to the output folder
   std::string final;
+  bool inPlace = false;
 };
 
 int Failure(const char* path, const char* reason) {
@@ -286,17 +289,39 @@ int OpenFolder(const std::string& folder, Outputs& outputs) {
   return outputs.fd >= 0 ? 0 : errno;
 }
 
-// Writes `size` bytes under a new temporary name, .STEM.<pid>-<n>, in the
-// open output folder, created exclusively with the mode a new file gets
-// (0666 less the umask). 0, or the errno of the step that failed; nothing
-// is left then.
+// Writes all of `data` to `fd`: 0, or an errno.
+int WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (wrote <= 0) {
+      return wrote < 0 ? errno : EIO;
+    }
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return 0;
+}
+
+// The next temporary name for an output of `job`: .STEM.<pid>-<n>.
+std::string TemporaryName(const Job& job, Outputs& outputs) {
+  return "." + job.stem + "." + outputs.prefix + std::to_string(outputs.sequence++);
+}
+
+// How many temporary names are tried before giving up.
+constexpr int kTemporaryAttempts = 100;
+
+// Writes `size` bytes under a new temporary name, created exclusively with
+// the mode a new file gets (0666 less the umask). 0, or the errno of the
+// step that failed; nothing is left then.
 int WriteTemporary(const Job& job, const std::string& name, const std::uint8_t* data,
                    std::size_t size, Outputs& outputs, std::vector<Pending>& pending) {
-  constexpr int kAttempts = 100;
   std::string temporary;
   int fd = -1;
-  for (int attempt = 0; attempt < kAttempts && fd < 0; ++attempt) {
-    temporary = "." + job.stem + "." + outputs.prefix + std::to_string(outputs.sequence++);
+  for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
+    temporary = TemporaryName(job, outputs);
     fd = openat(outputs.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
                 0666);
     if (fd < 0 && errno != EEXIST) {
@@ -306,19 +331,7 @@ int WriteTemporary(const Job& job, const std::string& name, const std::uint8_t* 
   if (fd < 0) {
     return EEXIST;
   }
-  int error = 0;
-  while (size > 0) {
-    const ssize_t wrote = write(fd, data, size);
-    if (wrote < 0 && errno == EINTR) {
-      continue;
-    }
-    if (wrote <= 0) {
-      error = wrote < 0 ? errno : EIO;
-      break;
-    }
-    data += wrote;
-    size -= static_cast<std::size_t>(wrote);
-  }
+  int error = WriteAll(fd, data, size);
   if (close(fd) != 0 && error == 0) {
     error = errno;
   }
@@ -326,21 +339,86 @@ int WriteTemporary(const Job& job, const std::string& name, const std::uint8_t* 
     static_cast<void>(unlinkat(outputs.fd, temporary.c_str(), 0));
     return error;
   }
-  pending.push_back(Pending{temporary, name});
+  pending.push_back(Pending{temporary, name, false});
   return 0;
 }
 
-// Removes every temporary, and every file already renamed into place.
-void Discard(const std::vector<Pending>& pending, std::size_t renamed, int folder) {
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    const std::string& name = i < renamed ? pending[i].final : pending[i].temporary;
+// Writes an output of `job` in full, then gives it a name: its final name
+// at once when that is free, else a temporary name, to be renamed over the
+// existing file once every output is written. The data goes to an unnamed
+// file (O_TMPFILE) that is linked into the folder only when complete, so no
+// name ever shows a partial file; that costs half of creating a temporary
+// name and renaming it, which matters in a batch of small files. Where the
+// system cannot do that (no O_TMPFILE, no /proc), it is a named temporary.
+// 0, or the errno of the step that failed; nothing new is left then.
+int WriteOutput(const Job& job, const std::string& name, const std::uint8_t* data, std::size_t size,
+                Outputs& outputs, std::vector<Pending>& pending) {
+  const int fd = openat(outputs.fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return WriteTemporary(job, name, data, size, outputs, pending);
+  }
+  int error = WriteAll(fd, data, size);
+  if (error != 0) {
+    static_cast<void>(close(fd));  // the unnamed file goes with it
+    return error;
+  }
+  // Linking a descriptor through /proc works for every user; linking it
+  // directly (AT_EMPTY_PATH) needs a privilege.
+  char self[32];
+  static_cast<void>(std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd));
+  Pending output{"", name, true};
+  int linked = linkat(AT_FDCWD, self, outputs.fd, name.c_str(), AT_SYMLINK_FOLLOW);
+  for (int attempt = 0; linked != 0 && errno == EEXIST && attempt < kTemporaryAttempts; ++attempt) {
+    output.temporary = TemporaryName(job, outputs);
+    output.inPlace = false;
+    linked = linkat(AT_FDCWD, self, outputs.fd, output.temporary.c_str(), AT_SYMLINK_FOLLOW);
+  }
+  if (linked != 0) {
+    error = errno;
+    static_cast<void>(close(fd));
+    if (error == EEXIST) {
+      return error;
+    }
+    return WriteTemporary(job, name, data, size, outputs, pending);
+  }
+  const std::string& at = output.inPlace ? output.final : output.temporary;
+  if (close(fd) != 0) {
+    error = errno;
+    static_cast<void>(unlinkat(outputs.fd, at.c_str(), 0));
+    return error;
+  }
+  pending.push_back(output);
+  return 0;
+}
+
+// Renames every output still under a temporary name into place. 0, or the
+// errno of the rename that failed, with `failed` its final name.
+int RenamePending(std::vector<Pending>& pending, int folder, std::string& failed) {
+  for (Pending& output : pending) {
+    if (output.inPlace) {
+      continue;
+    }
+    if (renameat(folder, output.temporary.c_str(), folder, output.final.c_str()) != 0) {
+      failed = output.final;
+      return errno;
+    }
+    output.inPlace = true;
+  }
+  return 0;
+}
+
+// Removes every output of the input, under whichever name it is.
+void Discard(const std::vector<Pending>& pending, int folder) {
+  for (const Pending& output : pending) {
+    const std::string& name = output.inPlace ? output.final : output.temporary;
     static_cast<void>(unlinkat(folder, name.c_str(), 0));
   }
 }
 
-// Writes the files of one input, each under a temporary name, then renames
-// them into place: tiles, preview (when `png` is not empty), manifest.
-// 0, or the exit status after the message; nothing of the input is left then.
+// Writes the files of one input: tiles, preview (when `png` is not empty),
+// then, once all of those are in place, the manifest, so that a manifest
+// present means its tiles are complete. 0, or the exit status after the
+// message; nothing of the input is left then.
 int WriteFiles(const Job& job, const TileImage& image, const std::vector<Tile>& tiles,
                const std::vector<std::uint8_t>& png, const std::string& manifest,
                Outputs& outputs) {
@@ -355,29 +433,25 @@ int WriteFiles(const Job& job, const TileImage& image, const std::vector<Tile>& 
       break;
     }
     failed = TileFileName(job.stem, rows, columns, tile.row, tile.column);
-    error = WriteTemporary(job, failed, tile.texture.data(), tile.texture.size(), outputs, pending);
+    error = WriteOutput(job, failed, tile.texture.data(), tile.texture.size(), outputs, pending);
   }
   if (error == 0 && !png.empty()) {
     failed = job.stem + ".preview.png";
-    error = WriteTemporary(job, failed, png.data(), png.size(), outputs, pending);
+    error = WriteOutput(job, failed, png.data(), png.size(), outputs, pending);
+  }
+  if (error == 0) {
+    error = RenamePending(pending, outputs.fd, failed);
   }
   if (error == 0) {
     failed = job.stem + ".tiles.json";
-    error = WriteTemporary(job, failed, reinterpret_cast<const std::uint8_t*>(manifest.data()),
-                           manifest.size(), outputs, pending);
+    error = WriteOutput(job, failed, reinterpret_cast<const std::uint8_t*>(manifest.data()),
+                        manifest.size(), outputs, pending);
   }
-  std::size_t renamed = 0;
-  while (error == 0 && renamed < pending.size()) {
-    if (renameat(outputs.fd, pending[renamed].temporary.c_str(), outputs.fd,
-                 pending[renamed].final.c_str()) != 0) {
-      error = errno;
-      failed = pending[renamed].final;
-      break;
-    }
-    ++renamed;
+  if (error == 0) {
+    error = RenamePending(pending, outputs.fd, failed);
   }
   if (error != 0) {
-    Discard(pending, renamed, outputs.fd);
+    Discard(pending, outputs.fd);
     return Failure((job.folder + "/" + failed).c_str(), std::strerror(error));
   }
   return 0;
