@@ -55,6 +55,11 @@ function(timtex_debian_package)
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: timtex
 Upstream-Contact: ${CPACK_PACKAGE_CONTACT}
+Comment: The sources are under the Expat licence below. The timtex-tile
+ program links libimagequant, which is licensed under GPL-3.0-or-later, so
+ the binary /usr/bin/timtex-tile is distributed under the GNU General Public
+ License, version 3 or (at your option) any later version; its text is in
+ /usr/share/common-licenses/GPL-3. timtex and timtex-preview link no GPL code.
 
 Files: *
 Copyright: ${holder}
