@@ -34,6 +34,7 @@
 #
 # A source outside the current source directory is a configure error: its
 # output path would have to climb out of OUTPUT_DIR.
+include("${CMAKE_CURRENT_LIST_DIR}/TimtexSources.cmake")
 set(_timtex_convert_script "${CMAKE_CURRENT_LIST_DIR}/timtex-convert.sh")
 
 function(timtex_convert)
@@ -61,21 +62,11 @@ function(timtex_convert)
 
   set(outputs "")
   foreach(source IN LISTS arg_SOURCES)
-    get_filename_component(input "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    file(RELATIVE_PATH relative "${CMAKE_CURRENT_SOURCE_DIR}" "${input}")
-    if(relative MATCHES "^\\.\\./" OR IS_ABSOLUTE "${relative}")
-      message(FATAL_ERROR
-        "timtex_convert: ${source} is outside ${CMAKE_CURRENT_SOURCE_DIR}. A texture keeps its "
-        "source's path below the current source directory; call timtex_convert() from a "
-        "directory that holds the source.")
-    endif()
-    get_filename_component(folder "${relative}" DIRECTORY)
-    get_filename_component(name "${relative}" NAME_WLE)
-    if(folder)
-      set(stem "${outputDir}/${folder}/${name}")
-    else()
-      set(stem "${outputDir}/${name}")
-    endif()
+    _timtex_source_outputs(timtex_convert "${source}" "${outputDir}" out)
+    set(input "${out_input}")
+    set(relative "${out_relative}")
+    set(name "${out_name}")
+    set(stem "${out_folder}/${out_name}")
     set(preview "")
     if(arg_PREVIEWS)
       set(preview --preview "${stem}.png")

@@ -26,6 +26,8 @@
 # A conversion prints nothing on success; on failure the build log shows
 # timtex-tile's line with the path and the reason, the build fails, and no
 # file of that image is left.
+include("${CMAKE_CURRENT_LIST_DIR}/TimtexSources.cmake")
+
 function(timtex_tile)
   cmake_parse_arguments(PARSE_ARGV 0 arg "TRANSPARENT;DITHER;PREVIEWS" "OUTPUT_VAR;OUTPUT_DIR"
                         "SOURCES")
@@ -55,20 +57,11 @@ function(timtex_tile)
 
   set(outputs "")
   foreach(source IN LISTS arg_SOURCES)
-    get_filename_component(input "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    file(RELATIVE_PATH relative "${CMAKE_CURRENT_SOURCE_DIR}" "${input}")
-    if(relative MATCHES "^\\.\\./" OR IS_ABSOLUTE "${relative}")
-      message(FATAL_ERROR
-        "timtex_tile: ${source} is outside ${CMAKE_CURRENT_SOURCE_DIR}. Tiles keep their "
-        "source's path below the current source directory; call timtex_tile() from a "
-        "directory that holds the source.")
-    endif()
-    get_filename_component(folder "${relative}" DIRECTORY)
-    get_filename_component(name "${relative}" NAME_WLE)
-    set(stemDir "${outputDir}")
-    if(folder)
-      set(stemDir "${outputDir}/${folder}")
-    endif()
+    _timtex_source_outputs(timtex_tile "${source}" "${outputDir}" out)
+    set(input "${out_input}")
+    set(relative "${out_relative}")
+    set(name "${out_name}")
+    set(stemDir "${out_folder}")
     set(produced "${stemDir}/${name}.tiles.json")
     if(arg_PREVIEWS)
       list(APPEND produced "${stemDir}/${name}.preview.png")

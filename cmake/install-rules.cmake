@@ -38,5 +38,6 @@ install(FILES
   ${PROJECT_BINARY_DIR}/timtexConfigVersion.cmake
   cmake/TimtexConvert.cmake
   cmake/TimtexTile.cmake
+  cmake/TimtexSources.cmake
   DESTINATION ${TIMTEX_CMAKE_DIR})
 install(PROGRAMS cmake/timtex-convert.sh DESTINATION ${TIMTEX_CMAKE_DIR})

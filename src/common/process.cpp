@@ -87,22 +87,6 @@ int OpenOutput(const char* path, OpenedOutput& out) {
   return ELOOP;
 }
 
-// Writes all of `data`, resuming after interruptions and partial writes.
-int WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = write(fd, data, size);
-    if (wrote < 0 && errno == EINTR) {
-      continue;
-    }
-    if (wrote <= 0) {
-      return wrote < 0 ? errno : EIO;
-    }
-    data += wrote;
-    size -= static_cast<std::size_t>(wrote);
-  }
-  return 0;
-}
-
 }  // namespace
 
 bool PrepareProcess(ClosedAtStart& closed) {
@@ -119,6 +103,21 @@ bool PrepareProcess(ClosedAtStart& closed) {
     }
   }
   return true;
+}
+
+int WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (wrote <= 0) {
+      return wrote < 0 ? errno : EIO;
+    }
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return 0;
 }
 
 bool NamesStandardOutput(const char* path) {

@@ -29,6 +29,11 @@ bool PrepareProcess(ClosedAtStart& closed);
 // or its /dev/fd and /proc/self/fd aliases).
 bool NamesStandardOutput(const char* path);
 
+// Writes all `size` bytes of `data` to the descriptor `fd`, resuming after
+// interruptions and partial writes. 0, or the errno of the write that
+// failed.
+int WriteAll(int fd, const std::uint8_t* data, std::size_t size);
+
 // Writes `size` bytes of `data` as the whole file at `path` and closes it.
 // An existing file is truncated in place and rewritten (keeping its links,
 // mode and owner, and working for devices and FIFOs); a missing one is

@@ -17,42 +17,21 @@
 #include <new>
 #include <vector>
 
+#include "common/cli.h"
 #include "common/process.h"
 #include "preview/preview.h"
 #include "texture/texture_format.h"
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
 const char kUsage[] = "Usage: timtex-preview [--scale N] input.tex output.png\n";
-const char kStdinName[] = "(standard input)";
-const char kStdoutName[] = "(standard output)";
 
-int Failure(const char* path, const char* reason) {
-  static_cast<void>(std::fprintf(stderr, "timtex-preview: %s: %s\n", path, reason));
-  return kExitFailure;
-}
+constexpr Program kProgram{"timtex-preview", kUsage};
 
-// `what` is one of this program's own texts; `argument`, when given, is
-// quoted after it.
+int Failure(const char* path, const char* reason) { return ReportFailure(kProgram, path, reason); }
+
 int UsageError(const char* what, const char* argument = nullptr) {
-  if (argument != nullptr) {
-    static_cast<void>(std::fprintf(stderr, "timtex-preview: %s '%s'\n%s", what, argument, kUsage));
-  } else {
-    static_cast<void>(std::fprintf(stderr, "timtex-preview: %s\n%s", what, kUsage));
-  }
-  return kExitUsage;
-}
-
-// What --help and --version end with: success only when their text was
-// written, as a standard output that is closed or full is a failure.
-int FinishInformation() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    return Failure(kStdoutName, std::strerror(errno != 0 ? errno : EIO));
-  }
-  return 0;
+  return ReportUsageError(kProgram, what, argument);
 }
 
 int PrintHelp() {
@@ -64,19 +43,7 @@ int PrintHelp() {
   std::printf("  --help      print this help and exit\n");
   std::printf("  --version   print the version and exit\n");
   std::printf("Either path may be '-' for standard input or standard output.\n");
-  return FinishInformation();
-}
-
-// A whole decimal number from kPreviewMinScale to kPreviewMaxScale, or 0.
-std::size_t ParseScale(const char* text) {
-  std::size_t value = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9' || value > kPreviewMaxScale) {
-      return 0;
-    }
-    value = value * 10 + static_cast<std::size_t>(*c - '0');
-  }
-  return value >= kPreviewMinScale && value <= kPreviewMaxScale ? value : 0;
+  return FinishInformation(kProgram);
 }
 
 // How many bytes a stream holds from `start` on, for a regular file; -1
@@ -161,7 +128,7 @@ int ParseOption(int argc, char** argv, int& i, std::size_t& scale) {
   }
   if (std::strcmp(arg, "--version") == 0) {
     std::printf("timtex-preview %s\n", TIMTEX_VERSION);
-    return FinishInformation();
+    return FinishInformation(kProgram);
   }
   if (std::strcmp(arg, "--scale") == 0) {
     if (i + 1 == argc) {
@@ -173,7 +140,7 @@ int ParseOption(int argc, char** argv, int& i, std::size_t& scale) {
   } else {
     return UsageError("unknown option", arg);
   }
-  scale = ParseScale(value);
+  scale = ParseWholeNumber(value, kPreviewMinScale, kPreviewMaxScale);
   if (scale == 0) {
     char what[80];
     static_cast<void>(std::snprintf(what, sizeof what,

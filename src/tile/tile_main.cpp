@@ -25,14 +25,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/cli.h"
 #include "common/process.h"
 #include "preview/preview.h"
 #include "tile/tile.h"
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 // No input larger than this is read: a 4096 x 4096 PNG of 16-bit RGBA,
 // stored without compression, is 128 MiB.
 constexpr std::size_t kMaxInputBytes = std::size_t{256} * 1024 * 1024;
@@ -41,7 +40,6 @@ constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
 const char kUsage[] =
     "Usage: timtex-tile [-o DIR] [--transparent] [--dither] [--preview] [--scale N] [-v] "
     "INPUT...\n";
-const char kStdoutName[] = "(standard output)";
 
 struct Settings {
   const char* outputDir = nullptr;  // each input's own folder when null
@@ -78,27 +76,12 @@ struct Pending {
   bool inPlace = false;
 };
 
-int Failure(const char* path, const char* reason) {
-  static_cast<void>(std::fprintf(stderr, "timtex-tile: %s: %s\n", path, reason));
-  return kExitFailure;
-}
+constexpr Program kProgram{"timtex-tile", kUsage};
 
-// `what` is one of this program's own texts; `argument`, when given, is
-// quoted after it.
+int Failure(const char* path, const char* reason) { return ReportFailure(kProgram, path, reason); }
+
 int UsageError(const char* what, const char* argument = nullptr) {
-  if (argument != nullptr) {
-    static_cast<void>(std::fprintf(stderr, "timtex-tile: %s '%s'\n%s", what, argument, kUsage));
-  } else {
-    static_cast<void>(std::fprintf(stderr, "timtex-tile: %s\n%s", what, kUsage));
-  }
-  return kExitUsage;
-}
-
-int FinishInformation() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    return Failure(kStdoutName, std::strerror(errno != 0 ? errno : EIO));
-  }
-  return 0;
+  return ReportUsageError(kProgram, what, argument);
 }
 
 int PrintHelp() {
@@ -114,19 +97,7 @@ int PrintHelp() {
   std::printf("  -v              print one summary line per input on standard error\n");
   std::printf("  --help          print this help and exit\n");
   std::printf("  --version       print the version and exit\n");
-  return FinishInformation();
-}
-
-// A whole decimal number from kPreviewMinScale to kPreviewMaxScale, or 0.
-std::size_t ParseScale(const char* text) {
-  std::size_t value = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9' || value > kPreviewMaxScale) {
-      return 0;
-    }
-    value = value * 10 + static_cast<std::size_t>(*c - '0');
-  }
-  return value >= kPreviewMinScale && value <= kPreviewMaxScale ? value : 0;
+  return FinishInformation(kProgram);
 }
 
 constexpr int kContinue = -1;
@@ -140,7 +111,7 @@ int ParseOption(int argc, char** argv, int& i, Settings& settings) {
   }
   if (std::strcmp(arg, "--version") == 0) {
     std::printf("timtex-tile %s\n", TIMTEX_VERSION);
-    return FinishInformation();
+    return FinishInformation(kProgram);
   }
   if (std::strcmp(arg, "--transparent") == 0) {
     settings.options.transparent = true;
@@ -167,7 +138,7 @@ int ParseOption(int argc, char** argv, int& i, Settings& settings) {
     } else {
       value = argv[++i];
     }
-    settings.scale = ParseScale(value);
+    settings.scale = ParseWholeNumber(value, kPreviewMinScale, kPreviewMaxScale);
     if (settings.scale == 0) {
       char what[80];
       static_cast<void>(std::snprintf(what, sizeof what,
@@ -287,22 +258,6 @@ int OpenFolder(const std::string& folder, Outputs& outputs) {
   outputs.folder = folder;
   outputs.fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return outputs.fd >= 0 ? 0 : errno;
-}
-
-// Writes all of `data` to `fd`: 0, or an errno.
-int WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = write(fd, data, size);
-    if (wrote < 0 && errno == EINTR) {
-      continue;
-    }
-    if (wrote <= 0) {
-      return wrote < 0 ? errno : EIO;
-    }
-    data += wrote;
-    size -= static_cast<std::size_t>(wrote);
-  }
-  return 0;
 }
 
 // The next temporary name for an output of `job`: .STEM.<pid>-<n>.
