@@ -1,10 +1,11 @@
 # The Debian package: cpack -G DEB (or the "package" workflow preset) makes
 # timtex_<version>_<arch>.deb from the install rules.
 #
-#   timtex_debian_package(PROGRAMS <target>...)
+#   timtex_debian_package()
 #
-# PROGRAMS are the installed executables, which a package build strips.
-# The caller includes CPack afterwards.
+# adds, in a package build, the machine-readable copyright file and the
+# compressed changelog; the caller includes CPack afterwards. (The programs
+# are stripped where they are built, src/CMakeLists.txt.)
 include(${CMAKE_CURRENT_LIST_DIR}/compress.cmake)
 set(CPACK_PACKAGE_NAME timtex)
 set(CPACK_PACKAGE_VENDOR "The timtex authors")
@@ -30,17 +31,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 function(timtex_debian_package)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "" "PROGRAMS")
   if(NOT TIMTEX_DEBIAN_PACKAGE)
     return()
   endif()
-  # Stripped as dh_strip strips executables, build notes and compiler
-  # identification included.
-  foreach(program IN LISTS arg_PROGRAMS)
-    add_custom_command(TARGET ${program} POST_BUILD
-      COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note $<TARGET_FILE:${program}>
-      VERBATIM)
-  endforeach()
 
   # The machine-readable copyright file, its licence text taken from LICENSE
   # (DEP-5 calls the MIT licence "Expat").
