@@ -5,6 +5,7 @@
 // The input is read completely and closed before the output path is used, so
 // both may name the same file. Arguments after the second are ignored.
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "common/fail.h"
@@ -25,6 +26,11 @@ int main(int argc, char** argv) {
   // ends the process without its message.
   try {
     const TimImage image = LoadTim(argv[1]);
+    // A standard output that was closed at start now leads to /dev/null: a
+    // texture sent there would go nowhere. ("-" is an ordinary file name.)
+    if (closed.output && std::strcmp(argv[2], "-") != 0 && NamesStandardOutput(argv[2])) {
+      Fail("Could not open Output file ->%s\n", argv[2]);
+    }
     WriteTexture(argv[2], image);
   } catch (const std::bad_alloc&) {
     Fail("Cannot alloc mem for tim....\n");

@@ -410,6 +410,20 @@ INSTANTIATE_TEST_SUITE_P(AtStart, ClosedDescriptorsTest,
                          testing::Values(std::vector<int>{1}, std::vector<int>{0, 1},
                                          std::vector<int>{0, 1, 2}));
 
+// With standard output closed at start, a texture sent there would go
+// nowhere: that is a failure, not a success. ("-" is a file like any other
+// to timtex.)
+TEST_F(TimtexTest, StandardOutputClosedAtStartIsNotAnOutput) {
+  Write("in.tim", ThirtyTwoSquare());
+  ChildSetup setup;
+  setup.closedFds = {1};
+  for (const char* output : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    EXPECT_EQ(Run({"in.tim", output}, setup).status, kFailure) << output;
+  }
+  EXPECT_EQ(Run({"in.tim", "-"}, setup).status, 0);
+  EXPECT_EQ(Contents("-"), ThirtyTwoSquareTexture());
+}
+
 TEST_F(TimtexTest, SuccessiveRunsOnOneStreamConvertSuccessiveFiles) {
   const Bytes first = ThirtyTwoSquare();
   const Bytes second = Cat({FileHeader(0x08), ClutBlock(SixteenColours()),
