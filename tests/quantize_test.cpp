@@ -69,7 +69,7 @@ long SquaredError(const Tile& t, const QuantizedTile& q) {
     const unsigned b = q.palette[q.indices[p]];
     for (unsigned shift = 0; shift < 16; shift += 4) {
       const int d = static_cast<int>((a >> shift) & 0xFU) - static_cast<int>((b >> shift) & 0xFU);
-      sum += d * d;
+      sum += static_cast<long>(d) * d;
     }
   }
   return sum;
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, QuantizeShape,
                                            Shape{17, 31}, Shape{32, 32}));
 
 TEST(QuantizeTile, RefusesSizesOutsideOneToThirtyTwo) {
-  const std::vector<std::uint16_t> pixels(33 * 33, 0xF123);
+  const std::vector<std::uint16_t> pixels(std::size_t{33} * 33, 0xF123);
   QuantizedTile q;
   EXPECT_FALSE(QuantizeTile(pixels.data(), 0, 4, false, q));
   EXPECT_FALSE(QuantizeTile(pixels.data(), 4, 0, false, q));

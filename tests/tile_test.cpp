@@ -32,7 +32,7 @@ using timtest::PngImage;
 using timtest::RunResult;
 using Json = nlohmann::ordered_json;
 
-const std::string kUsage =
+const char kUsage[] =
     "Usage: timtex-tile [-o DIR] [--transparent] [--dither] [--preview] [--scale N] [-v] "
     "INPUT...\n";
 
@@ -76,10 +76,8 @@ Input ClutTim(unsigned bits, std::size_t width, std::size_t height, unsigned off
       const unsigned index = Few(x, y) + offset;
       in.indices.push_back(static_cast<std::uint8_t>(index));
       in.colours.push_back(timtest::TimArgb(clut[index]));
-      if (bits == 8) {
-        data.push_back(static_cast<std::uint8_t>(index));
-      } else if (x % 2 == 0) {
-        data.push_back(static_cast<std::uint8_t>(index));  // earlier pixel: low nibble
+      if (bits == 8 || x % 2 == 0) {
+        data.push_back(static_cast<std::uint8_t>(index));  // 4-bit: earlier pixel, low nibble
       } else {
         data.back() = static_cast<std::uint8_t>(data.back() | (index << 4U));
       }
@@ -168,7 +166,8 @@ PngImage MakePng(std::uint8_t colourType, std::uint8_t depth, std::uint32_t widt
         if (colourType == SPNG_COLOR_TYPE_INDEXED) {
           value = Few(x, y) + 16 * ((x / 32 + y / 32) % 4);
         } else if (many) {
-          value = static_cast<unsigned>((x * 8 + c * 50 + y * (c + 3)) % 256) * top / 255;
+          value =
+              static_cast<unsigned>((std::size_t{x} * 8 + c * 50 + y * (c + 3)) % 256) * top / 255U;
         } else {
           value = static_cast<unsigned>(Few(x, y) * (c + 1) * 5 % 16) * top / 15;
         }
@@ -235,7 +234,8 @@ unsigned Texel(const Bytes& texture, std::size_t i) {
 
 std::uint16_t Shown(const Bytes& texture, std::size_t i) {
   const unsigned k = Texel(texture, i);
-  return static_cast<std::uint16_t>(texture[2 * k] | (texture[2 * k + 1] << 8U));
+  return static_cast<std::uint16_t>(texture[std::size_t{2} * k] |
+                                    (texture[std::size_t{2} * k + 1] << 8U));
 }
 
 // PSNR of the pixels as `texture` shows them, computed here from the channels.
@@ -277,7 +277,7 @@ class TileTest : public timtest::TempFolderTest {
     const std::string at = folder.empty() ? "" : folder + "/";
     const std::size_t rows = (in.height + 31) / 32;
     const std::size_t columns = (in.width + 31) / 32;
-    const Json written = Json::parse(Text(at + stem + ".tiles.json"));
+    Json written = Json::parse(Text(at + stem + ".tiles.json"));
     Json expected = {{"source", source},
                      {"width", in.width},
                      {"height", in.height},
@@ -594,7 +594,7 @@ TEST_F(TileTest, PreviewShowsTheTilesPutTogether) {
   ASSERT_EQ(spng_get_ihdr(ctx, &header), 0);
   EXPECT_EQ(header.width, 99U);
   EXPECT_EQ(header.height, 99U);
-  Bytes rgba(99 * 99 * 4);
+  Bytes rgba(std::size_t{99} * 99 * 4);
   ASSERT_EQ(spng_decode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_RGBA8, 0), 0);
   spng_ctx_free(ctx);
   for (std::size_t y = 0; y < 99; ++y) {

@@ -57,7 +57,8 @@ TEST(Quantizer, GivesSixteenColoursAtMostAndAnIndexPerPixel) {
     for (const std::uint8_t index : out.indices) {
       EXPECT_LT(index, 16U);
     }
-    EXPECT_GT(TilePsnr(colours.data(), out.palette, out.indices.data(), 32 * 20), 15.0);
+    EXPECT_GT(TilePsnr(colours.data(), out.palette, out.indices.data(), std::size_t{32} * 20),
+              15.0);
   }
 }
 

@@ -315,11 +315,12 @@ struct Neighbourhood {
 constexpr std::array<int, kFarther + 1> MakeReach() {
   std::array<int, kFarther + 1> reach{};
   int root = 0;
-  for (int b = 0; b <= kFarther; ++b) {
-    while (root * root < b) {
+  for (std::size_t b = 0; b < reach.size(); ++b) {
+    const int distance = static_cast<int>(b);
+    while (root * root < distance) {
       ++root;
     }
-    reach[static_cast<std::size_t>(b)] = b + 4 * root + 4;
+    reach[b] = distance + 4 * root + 4;
   }
   return reach;
 }
