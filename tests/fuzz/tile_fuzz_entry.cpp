@@ -12,10 +12,10 @@
 
 namespace {
 
-// Pixels a fuzz input may declare. Larger images, up to 4096 x 4096, are
+// Pixels a PNG fuzz input may declare (a few tiles). Larger images, up to 4096 x 4096, are
 // tiled by the end-to-end tests; here they would only cost time and the
 // memory limit, not reach more of the code.
-constexpr std::size_t kMaxFuzzPixels = std::size_t{256} * 256;
+constexpr std::size_t kMaxFuzzPixels = std::size_t{64} * 64;
 
 std::size_t ReadBe32(const std::uint8_t* bytes) {
   return (std::size_t{bytes[0]} << 24U) | (std::size_t{bytes[1]} << 16U) |
