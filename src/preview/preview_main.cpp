@@ -28,12 +28,6 @@ const char kUsage[] = "Usage: timtex-preview [--scale N] input.tex output.png\n"
 
 constexpr Program kProgram{"timtex-preview", kUsage};
 
-int Failure(const char* path, const char* reason) { return ReportFailure(kProgram, path, reason); }
-
-int UsageError(const char* what, const char* argument = nullptr) {
-  return ReportUsageError(kProgram, what, argument);
-}
-
 int PrintHelp() {
   std::printf("%s", kUsage);
   std::printf("Renders a %zu-byte timtex texture as a %zu x %zu RGBA PNG.\n", kTextureBytes,
@@ -62,7 +56,7 @@ int ReadTexture(const char* path, TextureFile& texture) {
   const char* name = fromStdin ? kStdinName : path;
   std::FILE* stream = fromStdin ? stdin : std::fopen(path, "rb");
   if (stream == nullptr) {
-    return Failure(name, std::strerror(errno));
+    return ReportFailure(kProgram, name, std::strerror(errno));
   }
   // Where reading starts: standard input may be a file opened part of the
   // way through, and only what follows is this run's.
@@ -76,7 +70,7 @@ int ReadTexture(const char* path, TextureFile& texture) {
     static_cast<void>(std::fclose(stream));
   }
   if (readError != 0) {
-    return Failure(name, std::strerror(readError));
+    return ReportFailure(kProgram, name, std::strerror(readError));
   }
   if (got != kTextureBytes) {
     char reason[128];
@@ -89,7 +83,7 @@ int ReadTexture(const char* path, TextureFile& texture) {
                                       "more than %zu bytes, not a texture (a texture is %zu bytes)",
                                       kTextureBytes, kTextureBytes));
     }
-    return Failure(name, reason);
+    return ReportFailure(kProgram, name, reason);
   }
   std::memcpy(texture.data(), bytes, kTextureBytes);
   return 0;
@@ -102,17 +96,17 @@ int ReadTexture(const char* path, TextureFile& texture) {
 int WritePng(const char* path, const std::vector<std::uint8_t>& png, bool stdoutWasClosed) {
   const bool toStdout = std::strcmp(path, "-") == 0;
   if (stdoutWasClosed && NamesStandardOutput(path)) {
-    return Failure(toStdout ? kStdoutName : path, "standard output is closed");
+    return ReportFailure(kProgram, toStdout ? kStdoutName : path, "standard output is closed");
   }
   if (toStdout) {
     if (std::fwrite(png.data(), 1, png.size(), stdout) != png.size() || std::fflush(stdout) != 0) {
-      return Failure(kStdoutName, std::strerror(errno));
+      return ReportFailure(kProgram, kStdoutName, std::strerror(errno));
     }
     return 0;
   }
   bool opened = false;
   const int error = WriteOutputFile(path, png.data(), png.size(), opened);
-  return error != 0 ? Failure(path, std::strerror(error)) : 0;
+  return error != 0 ? ReportFailure(kProgram, path, std::strerror(error)) : 0;
 }
 
 // What ParseOption returns when the run goes on.
@@ -132,13 +126,13 @@ int ParseOption(int argc, char** argv, int& i, std::size_t& scale) {
   }
   if (std::strcmp(arg, "--scale") == 0) {
     if (i + 1 == argc) {
-      return UsageError("option needs a value:", arg);
+      return ReportUsageError(kProgram, "option needs a value:", arg);
     }
     value = argv[++i];
   } else if (std::strncmp(arg, "--scale=", 8) == 0) {
     value = arg + 8;
   } else {
-    return UsageError("unknown option", arg);
+    return ReportUsageError(kProgram, "unknown option", arg);
   }
   scale = ParseWholeNumber(value, kPreviewMinScale, kPreviewMaxScale);
   if (scale == 0) {
@@ -146,7 +140,7 @@ int ParseOption(int argc, char** argv, int& i, std::size_t& scale) {
     static_cast<void>(std::snprintf(what, sizeof what,
                                     "--scale takes a whole number from %zu to %zu, not",
                                     kPreviewMinScale, kPreviewMaxScale));
-    return UsageError(what, value);
+    return ReportUsageError(kProgram, what, value);
   }
   return kContinue;
 }
@@ -168,13 +162,14 @@ int Run(int argc, char** argv, bool stdoutWasClosed) {
         return status;
       }
     } else if (pathCount == 2) {
-      return UsageError("unexpected argument", arg);
+      return ReportUsageError(kProgram, "unexpected argument", arg);
     } else {
       paths[pathCount++] = arg;
     }
   }
   if (pathCount < 2) {
-    return UsageError(pathCount == 0 ? "missing input and output paths" : "missing output path");
+    return ReportUsageError(
+        kProgram, pathCount == 0 ? "missing input and output paths" : "missing output path");
   }
 
   TextureFile texture{};
@@ -188,11 +183,11 @@ int Run(int argc, char** argv, bool stdoutWasClosed) {
     const int error =
         EncodePng(RenderTexture(texture, scale), PreviewSide(scale), PreviewSide(scale), png);
     if (error != 0) {
-      return Failure(outputName, spng_strerror(error));
+      return ReportFailure(kProgram, outputName, spng_strerror(error));
     }
     return WritePng(paths[1], png, stdoutWasClosed);
   } catch (const std::bad_alloc&) {
-    return Failure(outputName, std::strerror(ENOMEM));
+    return ReportFailure(kProgram, outputName, std::strerror(ENOMEM));
   }
 }
 

@@ -78,12 +78,6 @@ struct Pending {
 
 constexpr Program kProgram{"timtex-tile", kUsage};
 
-int Failure(const char* path, const char* reason) { return ReportFailure(kProgram, path, reason); }
-
-int UsageError(const char* what, const char* argument = nullptr) {
-  return ReportUsageError(kProgram, what, argument);
-}
-
 int PrintHelp() {
   std::printf("%s", kUsage);
   std::printf("Cuts TIM and PNG images into %zu x %zu-pixel timtex textures, with a manifest.\n",
@@ -123,18 +117,18 @@ int ParseOption(int argc, char** argv, int& i, Settings& settings) {
     settings.verbose = true;
   } else if (std::strcmp(arg, "-o") == 0) {
     if (i + 1 == argc) {
-      return UsageError("option needs a value:", arg);
+      return ReportUsageError(kProgram, "option needs a value:", arg);
     }
     settings.outputDir = argv[++i];
     if (settings.outputDir[0] == '\0') {
-      return UsageError("-o needs a folder, not", settings.outputDir);
+      return ReportUsageError(kProgram, "-o needs a folder, not", settings.outputDir);
     }
   } else if (std::strcmp(arg, "--scale") == 0 || std::strncmp(arg, "--scale=", 8) == 0) {
     const char* value = nullptr;
     if (arg[7] == '=') {
       value = arg + 8;
     } else if (i + 1 == argc) {
-      return UsageError("option needs a value:", arg);
+      return ReportUsageError(kProgram, "option needs a value:", arg);
     } else {
       value = argv[++i];
     }
@@ -144,10 +138,10 @@ int ParseOption(int argc, char** argv, int& i, Settings& settings) {
       static_cast<void>(std::snprintf(what, sizeof what,
                                       "--scale takes a whole number from %zu to %zu, not",
                                       kPreviewMinScale, kPreviewMaxScale));
-      return UsageError(what, value);
+      return ReportUsageError(kProgram, what, value);
     }
   } else {
-    return UsageError("unknown option", arg);
+    return ReportUsageError(kProgram, "unknown option", arg);
   }
   return kContinue;
 }
@@ -192,7 +186,7 @@ int CheckNames(const std::vector<Job>& jobs) {
     if (!inserted.second) {
       const std::string what =
           std::string(inserted.first->second) + " and another input would write the same files:";
-      return UsageError(what.c_str(), job.path);
+      return ReportUsageError(kProgram, what.c_str(), job.path);
     }
   }
   return 0;
@@ -407,7 +401,7 @@ int WriteFiles(const Job& job, const TileImage& image, const std::vector<Tile>& 
   }
   if (error != 0) {
     Discard(pending, outputs.fd);
-    return Failure((job.folder + "/" + failed).c_str(), std::strerror(error));
+    return ReportFailure(kProgram, (job.folder + "/" + failed).c_str(), std::strerror(error));
   }
   return 0;
 }
@@ -429,33 +423,33 @@ int Convert(const Job& job, const Settings& settings, Outputs& outputs) {
   bool tooLarge = false;
   const int readError = ReadInput(job.path, bytes, tooLarge);
   if (readError != 0) {
-    return Failure(job.path, std::strerror(readError));
+    return ReportFailure(kProgram, job.path, std::strerror(readError));
   }
   if (tooLarge) {
     char reason[96];
     static_cast<void>(std::snprintf(reason, sizeof reason,
                                     "file is larger than %zu MiB, the most an input may be",
                                     kMaxInputBytes >> 20U));
-    return Failure(job.path, reason);
+    return ReportFailure(kProgram, job.path, reason);
   }
   TileImage image;
   std::vector<Tile> tiles;
   std::string reason;
   if (!DecodeImage(bytes.data(), bytes.size(), job.path, settings.options, image, reason) ||
       !MakeTiles(image, settings.options, tiles, reason)) {
-    return Failure(job.path, reason.c_str());
+    return ReportFailure(kProgram, job.path, reason.c_str());
   }
   bytes = std::vector<std::uint8_t>();
   std::vector<std::uint8_t> png;
   if (settings.preview) {
     std::vector<std::uint8_t> rgba;
     if (!RenderTiles(image, tiles, settings.scale, rgba, reason)) {
-      return Failure(job.path, reason.c_str());
+      return ReportFailure(kProgram, job.path, reason.c_str());
     }
     const int error =
         EncodePng(rgba, image.width * settings.scale, image.height * settings.scale, png);
     if (error != 0) {
-      return Failure(job.path, spng_strerror(error));
+      return ReportFailure(kProgram, job.path, spng_strerror(error));
     }
   }
   const std::string manifest = ManifestJson(job.path, job.stem, image, tiles);
@@ -472,9 +466,9 @@ int ConvertGuarded(const Job& job, const Settings& settings, Outputs& outputs) {
   try {
     return Convert(job, settings, outputs);
   } catch (const std::bad_alloc&) {
-    return Failure(job.path, std::strerror(ENOMEM));
+    return ReportFailure(kProgram, job.path, std::strerror(ENOMEM));
   } catch (const std::exception& error) {
-    return Failure(job.path, error.what());
+    return ReportFailure(kProgram, job.path, error.what());
   }
 }
 
@@ -496,7 +490,7 @@ int Run(int argc, char** argv) {
     }
   }
   if (inputs.empty()) {
-    return UsageError("missing input");
+    return ReportUsageError(kProgram, "missing input");
   }
   std::vector<Job> jobs;
   jobs.reserve(inputs.size());
