@@ -33,7 +33,7 @@ using timtest::RunResult;
 using Json = nlohmann::ordered_json;
 
 const char kUsage[] =
-    "Usage: timtex-tile [-o DIR] [--transparent] [--dither] [--preview] [--scale N] [-v] "
+    "Usage: timtex-tile [-o DIR] [--transparent] [--dither] [--preview] [--scale N] [-j N] [-v] "
     "INPUT...\n";
 
 // An input file and what the tool must make of it.
@@ -624,6 +624,42 @@ TEST_F(TileTest, VerboseSaysWhatEachInputBecame) {
             "timtex-tile: b.tim: 16 x 16, 1 tile, shared palette, 0 quantized\n");
 }
 
+// However many threads share the inputs out, the files are the same and the
+// messages come in the order of the inputs.
+TEST_F(TileTest, ThreadsChangeNeitherFilesNorMessages) {
+  std::vector<std::string> args;
+  std::string expected;
+  for (unsigned i = 0; i < 12; ++i) {
+    const std::string name = "in" + std::to_string(i) + (i % 3 == 0 ? ".png" : ".tim");
+    if (i % 5 == 4) {
+      Write(name, Bytes{'n', 'o'});
+      expected += "timtex-tile: " + name + ": not a TIM or PNG image\n";
+    } else {
+      Write(name, i % 3 == 0 ? FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 40 + i, 33, true)).file
+                             : Tim15(std::size_t{8} + i, 20, true).file);
+    }
+    args.push_back(name);
+  }
+  std::set<std::string> names;
+  for (const char* jobs : {"1", "4"}) {
+    std::filesystem::create_directory(Path(std::string("out") + jobs));
+    std::vector<std::string> run = {"-j", jobs, "-o", std::string("out") + jobs};
+    run.insert(run.end(), args.begin(), args.end());
+    const RunResult result = Run(run);
+    EXPECT_EQ(result.status, 1) << jobs;
+    EXPECT_EQ(result.err, expected) << jobs;
+    names = Files(std::string("out") + jobs);
+  }
+  EXPECT_EQ(Files("out1"), Files("out4"));
+  for (const std::string& name : names) {
+    EXPECT_EQ(Contents("out1/" + name), Contents("out4/" + name)) << name;
+  }
+  const auto manifests = std::count_if(names.begin(), names.end(), [](const std::string& name) {
+    return name.size() > 11 && name.compare(name.size() - 11, 11, ".tiles.json") == 0;
+  });
+  EXPECT_EQ(manifests, 10);
+}
+
 struct Clash {
   std::string name;
   std::vector<std::string> args;
@@ -689,7 +725,10 @@ INSTANTIATE_TEST_SUITE_P(
               {"--scale=33", "in.tim"},
               "--scale takes a whole number from 1 to 32, not '33'"},
         Usage{"ScaleWithoutValue", {"in.tim", "--scale"}, "option needs a value: '--scale'"},
-        Usage{"OutputWithoutValue", {"in.tim", "-o"}, "option needs a value: '-o'"}),
+        Usage{"OutputWithoutValue", {"in.tim", "-o"}, "option needs a value: '-o'"},
+        Usage{"JobsZero", {"-j", "0", "in.tim"}, "-j takes a whole number from 1 to 4, not '0'"},
+        Usage{"JobsTooMany", {"-j", "5", "in.tim"}, "-j takes a whole number from 1 to 4, not '5'"},
+        Usage{"JobsWithoutValue", {"in.tim", "-j"}, "option needs a value: '-j'"}),
     [](const testing::TestParamInfo<Usage>& param) { return param.param.name; });
 
 TEST_F(TileTest, DoubleDashEndsTheOptions) {

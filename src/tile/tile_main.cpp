@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +24,9 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/cli.h"
@@ -38,8 +42,12 @@ constexpr std::size_t kMaxInputBytes = std::size_t{256} * 1024 * 1024;
 constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
 
 const char kUsage[] =
-    "Usage: timtex-tile [-o DIR] [--transparent] [--dither] [--preview] [--scale N] [-v] "
+    "Usage: timtex-tile [-o DIR] [--transparent] [--dither] [--preview] [--scale N] [-j N] [-v] "
     "INPUT...\n";
+
+// Inputs are converted by this many threads at most, each holding one
+// image at a time: with 4096 x 4096 images, each can hold a few hundred MiB.
+constexpr std::size_t kMaxJobs = 4;
 
 struct Settings {
   const char* outputDir = nullptr;  // each input's own folder when null
@@ -47,17 +55,20 @@ struct Settings {
   bool preview = false;
   std::size_t scale = kPreviewMinScale;
   bool verbose = false;
+  std::size_t jobs = 0;  // threads; 0 until set, then the processors, up to kMaxJobs
 };
 
-// What the run keeps from one input to the next: the open output folder
+// What a thread keeps from one input to the next: the open output folder
 // (files are made and renamed relative to it, so that its path is looked up
 // once, not for every file) and the number that makes temporary names
-// unique within the run.
+// unique; and the messages of the input it is converting, which are
+// printed in the order of the inputs once all are done.
 struct Outputs {
   std::string folder;
   int fd = -1;
-  std::string prefix;  // "<pid>-", so that two runs never pick the same name
+  std::string prefix;  // "<pid>-<thread>-", so that no two threads or runs pick the same name
   unsigned long long sequence = 0;
+  std::string messages;
 };
 
 // One input and where its files go.
@@ -88,6 +99,8 @@ int PrintHelp() {
   std::printf("  --preview       also write STEM.preview.png, the image as the tiles show it\n");
   std::printf("  --scale N       enlarge the preview N times (%zu to %zu, default %zu)\n",
               kPreviewMinScale, kPreviewMaxScale, kPreviewMinScale);
+  std::printf("  -j N            convert with N threads (1 to %zu, default: the processors)\n",
+              kMaxJobs);
   std::printf("  -v              print one summary line per input on standard error\n");
   std::printf("  --help          print this help and exit\n");
   std::printf("  --version       print the version and exit\n");
@@ -115,6 +128,18 @@ int ParseOption(int argc, char** argv, int& i, Settings& settings) {
     settings.preview = true;
   } else if (std::strcmp(arg, "-v") == 0) {
     settings.verbose = true;
+  } else if (std::strcmp(arg, "-j") == 0) {
+    if (i + 1 == argc) {
+      return ReportUsageError(kProgram, "option needs a value:", arg);
+    }
+    const char* value = argv[++i];
+    settings.jobs = ParseWholeNumber(value, 1, kMaxJobs);
+    if (settings.jobs == 0) {
+      char what[80];
+      static_cast<void>(
+          std::snprintf(what, sizeof what, "-j takes a whole number from 1 to %zu, not", kMaxJobs));
+      return ReportUsageError(kProgram, what, value);
+    }
   } else if (std::strcmp(arg, "-o") == 0) {
     if (i + 1 == argc) {
       return ReportUsageError(kProgram, "option needs a value:", arg);
@@ -252,6 +277,18 @@ int OpenFolder(const std::string& folder, Outputs& outputs) {
   outputs.folder = folder;
   outputs.fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return outputs.fd >= 0 ? 0 : errno;
+}
+
+// Adds the line "timtex-tile: <path>: <text>" to the input's messages.
+void AddMessage(Outputs& outputs, const char* path, const char* text) {
+  outputs.messages.append(kProgram.name).append(": ").append(path).append(": ").append(text);
+  outputs.messages += '\n';
+}
+
+// Adds the reason an input failed to its messages; returns kExitFailure.
+int InputFailure(Outputs& outputs, const char* path, const char* reason) {
+  AddMessage(outputs, path, reason);
+  return kExitFailure;
 }
 
 // The next temporary name for an output of `job`: .STEM.<pid>-<n>.
@@ -401,20 +438,24 @@ int WriteFiles(const Job& job, const TileImage& image, const std::vector<Tile>& 
   }
   if (error != 0) {
     Discard(pending, outputs.fd);
-    return ReportFailure(kProgram, (job.folder + "/" + failed).c_str(), std::strerror(error));
+    return InputFailure(outputs, (job.folder + "/" + failed).c_str(), std::strerror(error));
   }
   return 0;
 }
 
-void PrintSummary(const Job& job, const TileImage& image, const std::vector<Tile>& tiles) {
+// Adds the input's summary line (-v) to its messages.
+void AddSummary(const Job& job, const TileImage& image, const std::vector<Tile>& tiles,
+                Outputs& outputs) {
   std::size_t quantized = 0;
   for (const Tile& tile : tiles) {
     quantized += tile.quantized ? 1 : 0;
   }
-  static_cast<void>(
-      std::fprintf(stderr, "timtex-tile: %s: %zu x %zu, %zu tile%s, %s, %zu quantized\n", job.path,
-                   image.width, image.height, tiles.size(), tiles.size() == 1 ? "" : "s",
-                   image.shared ? "shared palette" : "per-tile palette", quantized));
+  char summary[160];
+  static_cast<void>(std::snprintf(summary, sizeof summary,
+                                  "%zu x %zu, %zu tile%s, %s, %zu quantized", image.width,
+                                  image.height, tiles.size(), tiles.size() == 1 ? "" : "s",
+                                  image.shared ? "shared palette" : "per-tile palette", quantized));
+  AddMessage(outputs, job.path, summary);
 }
 
 // Converts one input: 0, or the exit status after its message.
@@ -423,40 +464,40 @@ int Convert(const Job& job, const Settings& settings, Outputs& outputs) {
   bool tooLarge = false;
   const int readError = ReadInput(job.path, bytes, tooLarge);
   if (readError != 0) {
-    return ReportFailure(kProgram, job.path, std::strerror(readError));
+    return InputFailure(outputs, job.path, std::strerror(readError));
   }
   if (tooLarge) {
     char reason[96];
     static_cast<void>(std::snprintf(reason, sizeof reason,
                                     "file is larger than %zu MiB, the most an input may be",
                                     kMaxInputBytes >> 20U));
-    return ReportFailure(kProgram, job.path, reason);
+    return InputFailure(outputs, job.path, reason);
   }
   TileImage image;
   std::vector<Tile> tiles;
   std::string reason;
   if (!DecodeImage(bytes.data(), bytes.size(), job.path, settings.options, image, reason) ||
       !MakeTiles(image, settings.options, tiles, reason)) {
-    return ReportFailure(kProgram, job.path, reason.c_str());
+    return InputFailure(outputs, job.path, reason.c_str());
   }
   bytes = std::vector<std::uint8_t>();
   std::vector<std::uint8_t> png;
   if (settings.preview) {
     std::vector<std::uint8_t> rgba;
     if (!RenderTiles(image, tiles, settings.scale, rgba, reason)) {
-      return ReportFailure(kProgram, job.path, reason.c_str());
+      return InputFailure(outputs, job.path, reason.c_str());
     }
     const int error =
         EncodePng(rgba, image.width * settings.scale, image.height * settings.scale, png);
     if (error != 0) {
-      return ReportFailure(kProgram, job.path, spng_strerror(error));
+      return InputFailure(outputs, job.path, spng_strerror(error));
     }
   }
   const std::string manifest = ManifestJson(job.path, job.stem, image, tiles);
 
   const int status = WriteFiles(job, image, tiles, png, manifest, outputs);
   if (status == 0 && settings.verbose) {
-    PrintSummary(job, image, tiles);
+    AddSummary(job, image, tiles, outputs);
   }
   return status;
 }
@@ -466,9 +507,26 @@ int ConvertGuarded(const Job& job, const Settings& settings, Outputs& outputs) {
   try {
     return Convert(job, settings, outputs);
   } catch (const std::bad_alloc&) {
-    return ReportFailure(kProgram, job.path, std::strerror(ENOMEM));
+    return InputFailure(outputs, job.path, std::strerror(ENOMEM));
   } catch (const std::exception& error) {
-    return ReportFailure(kProgram, job.path, error.what());
+    return InputFailure(outputs, job.path, error.what());
+  }
+}
+
+// Converts inputs, taking the next one from `next` until none is left, and
+// keeps each one's messages and exit status.
+void Work(const std::vector<Job>& jobs, const Settings& settings, const std::string& thread,
+          std::atomic<std::size_t>& next, std::vector<std::string>& messages,
+          std::vector<int>& statuses) {
+  Outputs outputs;
+  outputs.prefix = thread + "-";
+  for (std::size_t i = next++; i < jobs.size(); i = next++) {
+    statuses[i] = ConvertGuarded(jobs[i], settings, outputs);
+    messages[i] = std::move(outputs.messages);
+    outputs.messages.clear();
+  }
+  if (outputs.fd >= 0) {
+    static_cast<void>(close(outputs.fd));
   }
 }
 
@@ -492,6 +550,9 @@ int Run(int argc, char** argv) {
   if (inputs.empty()) {
     return ReportUsageError(kProgram, "missing input");
   }
+  if (settings.jobs == 0) {
+    settings.jobs = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxJobs);
+  }
   std::vector<Job> jobs;
   jobs.reserve(inputs.size());
   for (const char* input : inputs) {
@@ -501,16 +562,28 @@ int Run(int argc, char** argv) {
   if (clash != 0) {
     return clash;
   }
-  int status = 0;
-  Outputs outputs;
-  outputs.prefix = std::to_string(getpid()) + "-";
-  for (const Job& job : jobs) {
-    if (ConvertGuarded(job, settings, outputs) != 0) {
-      status = kExitFailure;
-    }
+  // Threads take the inputs one at a time, in order; each keeps the
+  // messages of its inputs, and they are printed in the order of the
+  // inputs at the end, so that the output is the same however the inputs
+  // were shared out.
+  std::vector<std::string> messages(jobs.size());
+  std::vector<int> statuses(jobs.size(), 0);
+  std::atomic<std::size_t> next{0};
+  const std::size_t threads = std::min(settings.jobs, jobs.size());
+  const std::string prefix = std::to_string(getpid()) + "-";
+  std::vector<std::thread> workers;
+  for (std::size_t t = 1; t < threads; ++t) {
+    workers.emplace_back(Work, std::cref(jobs), std::cref(settings), prefix + std::to_string(t),
+                         std::ref(next), std::ref(messages), std::ref(statuses));
   }
-  if (outputs.fd >= 0) {
-    static_cast<void>(close(outputs.fd));
+  Work(jobs, settings, prefix + "0", next, messages, statuses);
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  int status = 0;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    static_cast<void>(std::fputs(messages[i].c_str(), stderr));
+    status = statuses[i] != 0 ? kExitFailure : status;
   }
   return status;
 }
