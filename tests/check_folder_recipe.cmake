@@ -8,16 +8,8 @@
 # old texture is gone, and the recipe's exit status and message.
 # README is the README, SAMPLES two TIM files that convert, WORK a folder of
 # the test's own.
-file(READ ${README} readme)
-string(FIND "${readme}" "\n## Convert a folder\n" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "the README has no \"## Convert a folder\" section")
-endif()
-string(SUBSTRING "${readme}" ${at} -1 section)
-if(NOT section MATCHES "\n```sh\n(([^`]|`[^`])*)\n```")
-  message(FATAL_ERROR "the README's Convert a folder section has no sh block")
-endif()
-set(recipe "${CMAKE_MATCH_1}")
+include(${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake)
+readme_sh_block(${README} "Convert a folder" recipe)
 
 function(run)
   execute_process(COMMAND ${ARGV} RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
