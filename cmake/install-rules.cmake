@@ -29,13 +29,18 @@ if(NOT TIMTEX_DEBIAN_PACKAGE)
 endif()
 
 install(EXPORT timtexTargets NAMESPACE timtex:: DESTINATION ${TIMTEX_CMAKE_DIR})
+# The package files are made in a folder of their own: at the top of the
+# build tree, find_package() would take them for a package there (the build
+# folder is where the tools are, so it is often on PATH), and they work
+# only once installed.
+set(package_files ${PROJECT_BINARY_DIR}/cmake-package)
 configure_package_config_file(cmake/timtexConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/timtexConfig.cmake INSTALL_DESTINATION ${TIMTEX_CMAKE_DIR})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/timtexConfigVersion.cmake
+  ${package_files}/timtexConfig.cmake INSTALL_DESTINATION ${TIMTEX_CMAKE_DIR})
+write_basic_package_version_file(${package_files}/timtexConfigVersion.cmake
   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES
-  ${PROJECT_BINARY_DIR}/timtexConfig.cmake
-  ${PROJECT_BINARY_DIR}/timtexConfigVersion.cmake
+  ${package_files}/timtexConfig.cmake
+  ${package_files}/timtexConfigVersion.cmake
   cmake/TimtexConvert.cmake
   cmake/TimtexTile.cmake
   cmake/TimtexSources.cmake

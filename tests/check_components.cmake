@@ -3,7 +3,8 @@
 #     preview are found, and an unknown one fails, naming it;
 #   - of a fresh build of SOURCE with -DTIMTEX_PREVIEW=OFF: requiring
 #     preview fails, saying that this timtex was built without it, while
-#     timtex alone is still found.
+#     timtex alone is still found;
+#   - not of TIMTEX_BUILD itself, when the build folder is on PATH.
 # NINJA builds the fresh tree and configures the projects; WORK is a folder
 # of the test's own.
 if(NOT NINJA)
@@ -69,4 +70,23 @@ endif()
 find_with(lean "timtex" status log)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "COMPONENTS timtex is not found in an install without timtex-preview:\n${log}")
+endif()
+
+# A build tree is not a package: with the build folder, where the tools are,
+# on PATH, find_package(timtex) must not take the build tree's unfinished
+# package files for an install (they work only once installed).
+file(WRITE ${WORK}/path-user/CMakeLists.txt [[
+cmake_minimum_required(VERSION 3.25)
+project(path_user LANGUAGES NONE)
+find_package(timtex QUIET)
+message("timtex_DIR=${timtex_DIR}")
+]])
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${TIMTEX_BUILD}:$ENV{PATH}"
+                        ${CMAKE_COMMAND} -S ${WORK}/path-user -B ${WORK}/path-user-build -G Ninja
+                        -DCMAKE_MAKE_PROGRAM=${NINJA}
+                RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+string(FIND "${log}" "timtex_DIR=${TIMTEX_BUILD}" inBuild)
+if(NOT status EQUAL 0 OR NOT inBuild EQUAL -1)
+  message(FATAL_ERROR "with the build folder on PATH, find_package(timtex) used the build tree "
+                      "(${status}):\n${log}")
 endif()
