@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<std::uint8_t> png;
-  if (EncodePng(rgba, kWidth, kHeight, png) != 0) {
+  if (Failed(EncodePng(rgba, kWidth, kHeight, png))) {
     std::printf("make_tile_source: cannot encode the picture\n");
     return 1;
   }

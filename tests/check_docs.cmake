@@ -1,6 +1,7 @@
 # The facts that the documents repeat, checked against their one home:
-#   - every message timtex prints (its Fail calls in src/) is in its man
-#     page, rendered ("%s" shown as "path");
+#   - every message timtex prints (its Fail calls in src/, and the TIM
+#     reader's table of messages) is in its man page, rendered ("%s" shown
+#     as "path");
 #   - every Debian package that scripts/workflow installs is named in
 #     HACKING.md's requirements.
 # Without groff the man page part is skipped; the rest still runs.
@@ -13,9 +14,14 @@ foreach(source IN LISTS sources)
     string(REGEX REPLACE "^Fail\\([ \n]*\"(.*)\\\\n\"$" "\\1" message "${call}")
     list(APPEND messages "${message}")
   endforeach()
+  string(REGEX MATCHALL "{TimErrorCode::k[A-Za-z]+, \"[^\"]*\\\\n\"}" entries "${code}")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "^{TimErrorCode::k[A-Za-z]+, \"(.*)\\\\n\"}$" "\\1" message "${entry}")
+    list(APPEND messages "${message}")
+  endforeach()
 endforeach()
 list(LENGTH messages count)
-if(count LESS 10)
+if(count LESS 18)
   message(FATAL_ERROR "found only ${count} messages in ${SOURCE}/src; has Fail changed its form?")
 endif()
 

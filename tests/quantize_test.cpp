@@ -1,4 +1,5 @@
-#include "tile/quantize.h"
+#include "quantize/quantize.h"
+#include "quantize/quantize_unrefined.h"
 
 #include <gtest/gtest.h>
 

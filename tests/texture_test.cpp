@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "texture/texture_writer.h"
+#include "texture/tim_texture.h"
 #include "tim_builder.h"
 
 namespace {
@@ -46,12 +46,11 @@ class PackTexelsTest : public testing::TestWithParam<PackCase> {};
 
 TEST_P(PackTexelsTest, PutsTheEarlierTexelInTheHighNibble) {
   const PackCase& c = GetParam();
+  // Each texel byte takes two indices, whichever the mode.
+  Bytes indices(2 * c.texels.size(), 0xEE);
+  UnpackTimIndices(c.mode, c.source.data(), indices.size(), indices.data());
   Bytes texels(c.texels.size(), 0xEE);
-  if (c.mode == kPixelMode4Bit) {
-    PackTexels4(c.source.data(), texels.size(), texels.data());
-  } else {
-    PackTexels8(c.source.data(), texels.size(), texels.data());
-  }
+  PackTexels(indices.data(), indices.size(), texels.data());
   EXPECT_EQ(texels, c.texels);
 }
 
@@ -107,6 +106,12 @@ TimImage ConvertibleImage(std::int16_t width, std::int16_t height, const Bytes& 
   return image;
 }
 
+TextureFile Built(const TimImage& image) {
+  TextureFile file{};
+  EXPECT_EQ(BuildTexture(image, file), ConvertError::kNone);
+  return file;
+}
+
 TEST(BuildTextureTest, ReadsOnlyTheFirstSixteenClutColours) {
   TimImage image = ConvertibleImage(1, 1, {0, 0});
   image.clut.clear();
@@ -114,7 +119,7 @@ TEST(BuildTextureTest, ReadsOnlyTheFirstSixteenClutColours) {
     timtest::PutLe16(image.clut, colour);
   }
   image.clutSize = 512;
-  const TextureFile file = BuildTexture(image);
+  const TextureFile file = Built(image);
   const Bytes palette(file.begin(), file.begin() + 32);
   EXPECT_EQ(palette, (Bytes{0x00, 0xF0, 0x00, 0xF0, 0x11, 0xF1, 0x11, 0xF1, 0x22, 0xF2, 0x22,
                             0xF2, 0x33, 0xF3, 0x33, 0xF3, 0x44, 0xF4, 0x44, 0xF4, 0x55, 0xF5,
@@ -134,7 +139,7 @@ class SmallImageTest : public testing::TestWithParam<SmallImageCase> {};
 
 TEST_P(SmallImageTest, ZeroesTheTexelAreaBeyondTheImage) {
   const SmallImageCase& c = GetParam();
-  const TextureFile file = BuildTexture(ConvertibleImage(c.width, c.height, c.pixels, c.flags));
+  const TextureFile file = Built(ConvertibleImage(c.width, c.height, c.pixels, c.flags));
   const auto end = static_cast<std::ptrdiff_t>(32 + c.texels.size());
   EXPECT_EQ(Bytes(file.begin() + 32, file.begin() + end), c.texels);
   for (std::size_t i = 32 + c.texels.size(); i < file.size(); ++i) {
@@ -173,7 +178,7 @@ class FullTexelAreaTest : public testing::TestWithParam<FullCase> {};
 TEST_P(FullTexelAreaTest, IsFilledExactlyByAThirtyTwoSquareImage) {
   const FullCase& c = GetParam();
   const TextureFile file =
-      BuildTexture(ConvertibleImage(c.width, 32, timtest::Repeat(c.pattern, c.dataBytes), c.flags));
+      Built(ConvertibleImage(c.width, 32, timtest::Repeat(c.pattern, c.dataBytes), c.flags));
   for (std::size_t i = 32; i < file.size(); ++i) {
     ASSERT_EQ(file[i], c.texel) << "at offset " << i;
   }

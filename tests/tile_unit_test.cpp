@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tile/quantize.h"
-#include "tile/tile.h"
+#include "image/image.h"
+#include "quantize/quantize.h"
+#include "texture/tim_texture.h"
+#include "tile/manifest.h"
 #include "tim_builder.h"
 
 namespace {
@@ -65,13 +67,14 @@ TEST(Quantizer, GivesSixteenColoursAtMostAndAnIndexPerPixel) {
 TEST(TileDecode, ReaderFailuresComeBackAsReasons) {
   // A texture defn and nothing else: the reader's own message, path filled in.
   const Bytes tim = timtest::Cat({timtest::FileHeader(0x02), timtest::BlockHeader(20, 2, 2)});
-  TileImage image;
-  std::string reason;
-  EXPECT_FALSE(DecodeImage(tim.data(), tim.size(), "dir/a.tim", TileOptions{}, image, reason));
-  EXPECT_EQ(reason, "Cannot load texture data for dir/a.tim");
+  DecodedImage image;
+  Error error = DecodeImage(tim.data(), tim.size(), "dir/a.tim", DecodeOptions{}, image);
+  EXPECT_TRUE(Failed(error));
+  EXPECT_EQ(error.text, "Cannot load texture data for dir/a.tim");
   const Bytes header{0x10, 0, 0};
-  EXPECT_FALSE(DecodeImage(header.data(), header.size(), "b.tim", TileOptions{}, image, reason));
-  EXPECT_EQ(reason, "Could not read Tim Header info....");
+  error = DecodeImage(header.data(), header.size(), "b.tim", DecodeOptions{}, image);
+  EXPECT_TRUE(Failed(error));
+  EXPECT_EQ(error.text, "Could not read Tim Header info....");
 }
 
 }  // namespace

@@ -32,8 +32,10 @@
 #include <string>
 #include <vector>
 
-#include "tile/quantize.h"
-#include "tile/tile.h"
+#include "image/image.h"
+#include "quantize/exact_palette.h"
+#include "quantize/quantize.h"
+#include "quantize/quantize_unrefined.h"
 
 namespace {
 
@@ -108,9 +110,8 @@ bool GetPixels(const std::string& path, Image& image) {
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
   static_cast<void>(std::fclose(file));
-  TileImage decoded;
-  std::string reason;
-  if (!DecodeImage(bytes.data(), bytes.size(), path.c_str(), TileOptions{}, decoded, reason) ||
+  DecodedImage decoded;
+  if (Failed(DecodeImage(bytes.data(), bytes.size(), path.c_str(), DecodeOptions{}, decoded)) ||
       decoded.shared || decoded.width > kMaxImageSide || decoded.height > kMaxImageSide) {
     return false;
   }
@@ -190,9 +191,9 @@ bool ImageMagickPsnr(const std::vector<std::uint16_t>& tile, std::size_t width, 
   return true;
 }
 
-std::size_t DistinctColours(std::vector<std::uint16_t> tile) {
-  std::sort(tile.begin(), tile.end());
-  return static_cast<std::size_t>(std::unique(tile.begin(), tile.end()) - tile.begin());
+std::size_t DistinctColours(const std::vector<std::uint16_t>& tile) {
+  Palette palette{};
+  return ExactPalette(tile.data(), tile.size(), palette);
 }
 
 double Capped(double psnr) { return std::min(kPsnrCap, psnr); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "common/bytes.h"
 
@@ -31,11 +32,11 @@ std::vector<std::uint8_t> RenderTexture(const TextureFile& texture, std::size_t 
   return rgba;
 }
 
-int EncodePng(const std::vector<std::uint8_t>& rgba, std::size_t width, std::size_t height,
-              std::vector<std::uint8_t>& png) {
+Error EncodePng(const std::vector<std::uint8_t>& rgba, std::size_t width, std::size_t height,
+                std::vector<std::uint8_t>& png) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   if (ctx == nullptr) {
-    return SPNG_EMEM;
+    return NoMemoryError();
   }
   spng_ihdr header{};
   header.width = static_cast<std::uint32_t>(width);
@@ -49,17 +50,29 @@ int EncodePng(const std::vector<std::uint8_t>& rgba, std::size_t width, std::siz
   if (error == 0) {
     error = spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   }
+  void* buffer = nullptr;
+  std::size_t length = 0;
   if (error == 0) {
-    std::size_t length = 0;
-    void* buffer = spng_get_png_buffer(ctx, &length, &error);
-    if (buffer != nullptr) {
-      const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-      png.assign(bytes, bytes + length);
-      std::free(buffer);  // NOLINT(cppcoreguidelines-no-malloc): libspng's buffer
-    } else if (error == 0) {
+    buffer = spng_get_png_buffer(ctx, &length, &error);
+    if (buffer == nullptr && error == 0) {
       error = SPNG_EMEM;
     }
   }
   spng_ctx_free(ctx);
-  return error;
+  if (error != 0) {
+    std::free(buffer);  // NOLINT(cppcoreguidelines-no-malloc): libspng's buffer
+    // libspng's own wording, whatever the failure.
+    Error failed = InputError(spng_strerror(error));
+    failed.code = error == SPNG_EMEM ? ErrorCode::kNoMemory : ErrorCode::kInput;
+    return failed;
+  }
+  Error result;
+  try {
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    png.assign(bytes, bytes + length);
+  } catch (const std::bad_alloc&) {
+    result = NoMemoryError();
+  }
+  std::free(buffer);  // NOLINT(cppcoreguidelines-no-malloc): libspng's buffer
+  return result;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/error.h"
 #include "texture/texture_format.h"
 
 constexpr std::size_t kPreviewMinScale = 1;
@@ -34,9 +35,8 @@ Rgba TexelRgba(const TextureFile& texture, std::size_t i);
 std::vector<std::uint8_t> RenderTexture(const TextureFile& texture, std::size_t scale);
 
 // Encodes `rgba`, an image of `width` x `height` pixels, row after row, as
-// a PNG into `png`. Returns 0, or the libspng error code of the step that
-// failed.
-int EncodePng(const std::vector<std::uint8_t>& rgba, std::size_t width, std::size_t height,
-              std::vector<std::uint8_t>& png);
+// a PNG into `png`. A failure's text is libspng's wording of it.
+Error EncodePng(const std::vector<std::uint8_t>& rgba, std::size_t width, std::size_t height,
+                std::vector<std::uint8_t>& png);
 
 #endif  // TIMTEX_PREVIEW_PREVIEW_H

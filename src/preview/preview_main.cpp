@@ -7,7 +7,6 @@
 // usage line on standard error and exit status 2. "-" as the input reads
 // standard input, "-" as the output writes standard output. Nothing is
 // written until the input has been read and checked.
-#include <spng.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,10 +179,10 @@ int Run(int argc, char** argv, bool stdoutWasClosed) {
   const char* outputName = std::strcmp(paths[1], "-") == 0 ? kStdoutName : paths[1];
   try {
     std::vector<std::uint8_t> png;
-    const int error =
+    const Error error =
         EncodePng(RenderTexture(texture, scale), PreviewSide(scale), PreviewSide(scale), png);
-    if (error != 0) {
-      return ReportFailure(kProgram, outputName, spng_strerror(error));
+    if (Failed(error)) {
+      return ReportFailure(kProgram, outputName, error.text.c_str());
     }
     return WritePng(paths[1], png, stdoutWasClosed);
   } catch (const std::bad_alloc&) {

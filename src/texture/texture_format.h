@@ -32,13 +32,26 @@ inline unsigned TexelIndex(const TextureFile& texture, std::size_t i) {
   return i % 2 == 0 ? pair >> 4U : pair & 0x0FU;
 }
 
-// Sets texel `i` (below kTexels) to palette index `index` (below 16),
-// leaving the other texel of its byte as it is.
-inline void SetTexelIndex(TextureFile& texture, std::size_t i, unsigned index) {
-  std::uint8_t& pair = texture[kPaletteBytes + i / 2];
-  const unsigned nibble = index & 0x0FU;
-  pair = static_cast<std::uint8_t>(i % 2 == 0 ? (pair & 0x0FU) | (nibble << 4U)
-                                              : (pair & 0xF0U) | nibble);
+// Packs `count` palette indices into texel bytes from `texels` on, two to
+// a byte, the earlier in the high nibble. Only the low four bits of each
+// index are used. When `count` is odd the last byte's low nibble is 0.
+inline void PackTexels(const std::uint8_t* indices, std::size_t count, std::uint8_t* texels) {
+  std::size_t i = 0;
+  for (; i + 1 < count; i += 2) {
+    *texels++ = static_cast<std::uint8_t>(((indices[i] & 0x0FU) << 4U) | (indices[i + 1] & 0x0FU));
+  }
+  if (i < count) {
+    *texels = static_cast<std::uint8_t>((indices[i] & 0x0FU) << 4U);
+  }
+}
+
+// Writes the 16 ARGB4444 entries of `palette` as the texture's palette.
+inline void WritePalette(const std::array<std::uint16_t, kPaletteColours>& palette,
+                         TextureFile& texture) {
+  for (std::size_t k = 0; k < kPaletteColours; ++k) {
+    texture[2 * k] = static_cast<std::uint8_t>(palette[k] & 0xFFU);
+    texture[2 * k + 1] = static_cast<std::uint8_t>(palette[k] >> 8U);
+  }
 }
 
 #endif  // TIMTEX_TEXTURE_TEXTURE_FORMAT_H

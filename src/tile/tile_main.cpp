@@ -10,7 +10,6 @@
 // shows under its name before it is complete, and its manifest comes last;
 // a failed input leaves nothing.
 #include <fcntl.h>
-#include <spng.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include "common/cli.h"
 #include "common/process.h"
 #include "preview/preview.h"
+#include "tile/manifest.h"
 #include "tile/tile.h"
 
 namespace {
@@ -51,6 +51,7 @@ constexpr std::size_t kMaxJobs = 4;
 
 struct Settings {
   const char* outputDir = nullptr;  // each input's own folder when null
+  DecodeOptions decode;
   TileOptions options;
   bool preview = false;
   std::size_t scale = kPreviewMinScale;
@@ -121,7 +122,7 @@ int ParseOption(int argc, char** argv, int& i, Settings& settings) {
     return FinishInformation(kProgram);
   }
   if (std::strcmp(arg, "--transparent") == 0) {
-    settings.options.transparent = true;
+    settings.decode.transparent = true;
   } else if (std::strcmp(arg, "--dither") == 0) {
     settings.options.dither = true;
   } else if (std::strcmp(arg, "--preview") == 0) {
@@ -405,7 +406,7 @@ void Discard(const std::vector<Pending>& pending, int folder) {
 // then, once all of those are in place, the manifest, so that a manifest
 // present means its tiles are complete. 0, or the exit status after the
 // message; nothing of the input is left then.
-int WriteFiles(const Job& job, const TileImage& image, const std::vector<Tile>& tiles,
+int WriteFiles(const Job& job, const DecodedImage& image, const std::vector<Tile>& tiles,
                const std::vector<std::uint8_t>& png, const std::string& manifest,
                Outputs& outputs) {
   const std::size_t rows = TileRows(image);
@@ -444,7 +445,7 @@ int WriteFiles(const Job& job, const TileImage& image, const std::vector<Tile>& 
 }
 
 // Adds the input's summary line (-v) to its messages.
-void AddSummary(const Job& job, const TileImage& image, const std::vector<Tile>& tiles,
+void AddSummary(const Job& job, const DecodedImage& image, const std::vector<Tile>& tiles,
                 Outputs& outputs) {
   std::size_t quantized = 0;
   for (const Tile& tile : tiles) {
@@ -473,24 +474,25 @@ int Convert(const Job& job, const Settings& settings, Outputs& outputs) {
                                     kMaxInputBytes >> 20U));
     return InputFailure(outputs, job.path, reason);
   }
-  TileImage image;
+  DecodedImage image;
   std::vector<Tile> tiles;
-  std::string reason;
-  if (!DecodeImage(bytes.data(), bytes.size(), job.path, settings.options, image, reason) ||
-      !MakeTiles(image, settings.options, tiles, reason)) {
-    return InputFailure(outputs, job.path, reason.c_str());
+  Error error = DecodeImage(bytes.data(), bytes.size(), job.path, settings.decode, image);
+  if (!Failed(error)) {
+    error = MakeTiles(image, settings.options, tiles);
+  }
+  if (Failed(error)) {
+    return InputFailure(outputs, job.path, error.text.c_str());
   }
   bytes = std::vector<std::uint8_t>();
   std::vector<std::uint8_t> png;
   if (settings.preview) {
     std::vector<std::uint8_t> rgba;
-    if (!RenderTiles(image, tiles, settings.scale, rgba, reason)) {
-      return InputFailure(outputs, job.path, reason.c_str());
+    error = RenderTiles(image, tiles, settings.scale, rgba);
+    if (!Failed(error)) {
+      error = EncodePng(rgba, image.width * settings.scale, image.height * settings.scale, png);
     }
-    const int error =
-        EncodePng(rgba, image.width * settings.scale, image.height * settings.scale, png);
-    if (error != 0) {
-      return InputFailure(outputs, job.path, spng_strerror(error));
+    if (Failed(error)) {
+      return InputFailure(outputs, job.path, error.text.c_str());
     }
   }
   const std::string manifest = ManifestJson(job.path, job.stem, image, tiles);

@@ -2,95 +2,65 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
-#include "common/bytes.h"
 #include "common/fail.h"
 
 namespace {
 
-// Block data is read in chunks of this size straight into its buffer,
-// which grows by one chunk ahead of the bytes that have arrived, never by
-// the declared length: a declared length sets no allocation, it only says
-// when to stop. Each read asks for no more than what is left of the block.
+// Data is read in chunks of this size straight into the buffer, which grows
+// by one chunk ahead of the bytes that have arrived, never by a declared
+// length: a declared length sets no allocation, it only says when to stop.
 constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
 
-enum class BlockRead { kComplete, kShort, kNoMemory };
-
-// Reads exactly `size` bytes of block data into `out`. An empty block never
-// counts as read. The buffer's capacity grows geometrically with the data,
-// so its resident memory stays within twice the bytes read plus one chunk.
-BlockRead ReadBlockData(std::FILE* stream, std::size_t size, std::vector<std::uint8_t>& out) {
-  if (size == 0) {
-    return BlockRead::kShort;
+// Whether a TIM error says that the bytes so far end before a part that
+// the file may still hold, so that reading more can change the outcome.
+bool WantsMore(const TimError& error, std::size_t have) {
+  switch (error.code) {
+    case TimErrorCode::kShortHeader:
+    case TimErrorCode::kShortClutDefn:
+    case TimErrorCode::kShortClut:
+    case TimErrorCode::kShortTextureDefn:
+    case TimErrorCode::kShortImage:
+      return have < error.needed;
+    default:
+      return false;
   }
-  try {
-    while (out.size() < size) {
-      const std::size_t have = out.size();
-      const std::size_t want = std::min(size - have, kReadChunkBytes);
-      out.resize(have + want);
-      const std::size_t got = std::fread(out.data() + have, 1, want, stream);
-      out.resize(have + got);
-      if (got < want) {
-        return BlockRead::kShort;
-      }
+}
+
+// Reads from `stream` until `bytes` holds `needed` bytes or the stream
+// ends. False when it ended first. The buffer's capacity grows
+// geometrically with the data, so its resident memory stays within twice
+// the bytes read plus one chunk.
+bool ReadUpTo(std::FILE* stream, std::size_t needed, std::vector<std::uint8_t>& bytes) {
+  while (bytes.size() < needed) {
+    const std::size_t have = bytes.size();
+    const std::size_t want = std::min(needed - have, kReadChunkBytes);
+    bytes.resize(have + want);
+    const std::size_t got = std::fread(bytes.data() + have, 1, want, stream);
+    bytes.resize(have + got);
+    if (got < want) {
+      return false;
     }
-  } catch (const std::bad_alloc&) {
-    return BlockRead::kNoMemory;
-  } catch (const std::length_error&) {
-    return BlockRead::kNoMemory;
   }
-  return BlockRead::kComplete;
+  return true;
 }
 
-// Reads a 12-byte clut defn or texture defn; false when it is incomplete.
-bool ReadBlockHeader(std::FILE* stream, std::uint8_t (&header)[kTimBlockHeaderBytes]) {
-  return std::fread(header, 1, sizeof header, stream) == sizeof header;
+// Prints the message of `error` and ends the run.
+[[noreturn]] void FailWith(TimErrorCode code, const char* path) {
+  const char* message = TimErrorMessage(code);
+  Fail(message, std::strstr(message, "%s") != nullptr ? path : nullptr);
 }
 
-void ReadClut(std::FILE* stream, const char* path, TimImage& image) {
-  std::uint8_t defn[kTimBlockHeaderBytes];
-  if (!ReadBlockHeader(stream, defn)) {
-    Fail("Cannot load clut defn for %s\n", path);
-  }
-  const std::uint32_t length = ReadLe32(defn);
-  if (length < kTimBlockHeaderBytes || length - kTimBlockHeaderBytes > kTimMaxClutBytes) {
-    Fail("Cannot alloc mem for CLUT\n");
-  }
-  const std::uint32_t size = length - kTimBlockHeaderBytes;
-  image.clutSize = static_cast<std::int16_t>(size);
-  switch (ReadBlockData(stream, size, image.clut)) {
-    case BlockRead::kComplete:
-      return;
-    case BlockRead::kNoMemory:
-      Fail("Cannot alloc mem for CLUT\n");
-    case BlockRead::kShort:
-      break;
-  }
-  Fail("Cannot load CLUT for %s\n", path);
-}
-
-void ReadImage(std::FILE* stream, const char* path, TimImage& image) {
-  std::uint8_t defn[kTimBlockHeaderBytes];
-  if (!ReadBlockHeader(stream, defn)) {
-    Fail("Cannot load texture defn for %s\n", path);
-  }
-  image.width = AsSigned16(ReadLe16(defn + 8));
-  image.height = AsSigned16(ReadLe16(defn + 10));
-  const std::uint32_t length = ReadLe32(defn);
-  if (length < kTimBlockHeaderBytes || length - kTimBlockHeaderBytes > kTimMaxImageBytes) {
-    Fail("Cannot alloc mem for texture for %s\n", path);
-  }
-  switch (ReadBlockData(stream, length - kTimBlockHeaderBytes, image.pixels)) {
-    case BlockRead::kComplete:
-      return;
-    case BlockRead::kNoMemory:
-      Fail("Cannot alloc mem for texture for %s\n", path);
-    case BlockRead::kShort:
-      break;
-  }
-  Fail("Cannot load texture data for %s\n", path);
+// Memory ran out while reading the part that `error` waited for: the
+// message of that block's size refusal.
+[[noreturn]] void FailNoMemory(const TimError& error, const char* path) {
+  FailWith(error.code == TimErrorCode::kShortClut ? TimErrorCode::kClutLength
+                                                  : TimErrorCode::kImageLength,
+           path);
 }
 
 const char* PixelModeText(const TimImage& image) {
@@ -113,20 +83,30 @@ const char* PixelModeText(const TimImage& image) {
 }  // namespace
 
 TimImage ReadTim(std::FILE* stream, const char* path) {
+  // The file is read part by part: the format says, from the bytes so far,
+  // how long the file must be to hold the next part, and only that much is
+  // read. When the stream ends early, the bytes it gave are a short file,
+  // and the format's error for them is the message.
+  std::vector<std::uint8_t> bytes;
   TimImage image;
-  std::uint8_t header[kTimHeaderBytes];
-  if (std::fread(header, 1, sizeof header, stream) != sizeof header) {
-    Fail("Could not read Tim Header info....\n");
+  TimError error = DecodeTim(bytes.data(), 0, image);
+  while (WantsMore(error, bytes.size())) {
+    bool complete = false;
+    try {
+      complete = ReadUpTo(stream, error.needed, bytes);
+      error = DecodeTim(bytes.data(), bytes.size(), image);
+    } catch (const std::bad_alloc&) {
+      FailNoMemory(error, path);
+    } catch (const std::length_error&) {
+      FailNoMemory(error, path);
+    }
+    if (!complete) {
+      break;
+    }
   }
-  if (header[0] != kTimId) {
-    Fail("Invalid Tim ID in %s....\n", path);
+  if (Failed(error)) {
+    FailWith(error.code, path);
   }
-  const std::uint32_t flagWord = ReadLe32(header + 4);
-  image.flags = AsSigned16(static_cast<std::uint16_t>(flagWord & 0xFFFFU));
-  if ((flagWord & kTimHasClut) != 0) {
-    ReadClut(stream, path, image);
-  }
-  ReadImage(stream, path, image);
   return image;
 }
 

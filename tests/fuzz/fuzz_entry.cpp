@@ -2,10 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "fail_seam.h"
-#include "texture/texture_writer.h"
+#include "texture/tim_texture.h"
 #include "tim/tim.h"
 
 namespace {
@@ -68,26 +66,18 @@ void SilenceReport() {
 }
 
 void RunFuzzInput(const std::uint8_t* data, std::size_t size) {
-  // fmemopen wants a writable buffer even for reading; copy the input.
-  std::uint8_t* copy = static_cast<std::uint8_t*>(std::malloc(size + 1));
-  if (copy == nullptr) {
-    std::abort();
+  TimImage image;
+  const TimError error = DecodeTim(data, size, image);
+  if (Failed(error)) {
+    if (*TimErrorMessage(error.code) == '\0') {
+      std::abort();  // every refusal has its message
+    }
+    return;
   }
-  if (size != 0) {
-    std::memcpy(copy, data, size);
+  CheckRecord(image);
+  PrintTimInfo(image);
+  TextureFile file{};
+  if (BuildTexture(image, file) == ConvertError::kNone) {
+    CheckTexture(image, file);
   }
-  std::FILE* stream = fmemopen(copy, size, "rb");
-  if (stream == nullptr) {
-    std::abort();
-  }
-  try {
-    const TimImage image = ReadTim(stream, "fuzz.tim");
-    CheckRecord(image);
-    PrintTimInfo(image);
-    CheckTexture(image, BuildTexture(image));
-  } catch (const FuzzFailure&) {
-    // Refused with one of the tool's messages: the expected end of most inputs.
-  }
-  static_cast<void>(std::fclose(stream));
-  std::free(copy);
 }

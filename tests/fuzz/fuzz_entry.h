@@ -10,8 +10,9 @@
 void SilenceReport();
 
 // Reads `data` as a TIM file and converts it, exactly as timtex does up to
-// the output file. A refusal ends the input quietly; a broken invariant of
-// an accepted input aborts.
+// the output file, through the same functions, which return their errors.
+// A refusal ends the input quietly; a broken invariant of an accepted input
+// aborts.
 void RunFuzzInput(const std::uint8_t* data, std::size_t size);
 
 #endif  // TIMTEX_TESTS_FUZZ_FUZZ_ENTRY_H

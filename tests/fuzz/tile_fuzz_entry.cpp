@@ -1,13 +1,15 @@
 // The fuzz entry point of timtex-tile's decode-and-tile path, in memory:
 // the same interface as fuzz_entry.cpp (fuzz_entry.h), so that the replay
-// driver and the libFuzzer target run it unchanged. The reader's failures
-// come back through timtex-tile's own Fail, as reasons.
+// driver and the libFuzzer target run it unchanged. Every refusal comes
+// back as an error that says why.
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
 #include "fuzz_entry.h"
+#include "image/image.h"
+#include "tile/manifest.h"
 #include "tile/tile.h"
 
 namespace {
@@ -23,7 +25,7 @@ std::size_t ReadBe32(const std::uint8_t* bytes) {
 }
 
 // What the tiler promises about every image it accepts.
-void CheckTiles(const TileImage& image, const std::vector<Tile>& tiles) {
+void CheckTiles(const DecodedImage& image, const std::vector<Tile>& tiles) {
   if (image.width == 0 || image.height == 0 || image.colours.size() != image.width * image.height ||
       tiles.size() != TileRows(image) * TileColumns(image)) {
     std::abort();
@@ -66,15 +68,18 @@ void RunFuzzInput(const std::uint8_t* data, std::size_t size) {
     return;
   }
   for (const bool transparent : {false, true}) {
+    DecodeOptions decode;
+    decode.transparent = transparent;
     TileOptions options;
-    options.transparent = transparent;
     options.dither = transparent;
-    TileImage image;
+    DecodedImage image;
     std::vector<Tile> tiles;
-    std::string reason;
-    if (!DecodeImage(data, size, "fuzz.img", options, image, reason) ||
-        !MakeTiles(image, options, tiles, reason)) {
-      if (reason.empty()) {
+    Error error = DecodeImage(data, size, "fuzz.img", decode, image);
+    if (!Failed(error)) {
+      error = MakeTiles(image, options, tiles);
+    }
+    if (Failed(error)) {
+      if (error.text.empty()) {
         std::abort();  // every refusal says why
       }
       return;
@@ -85,7 +90,7 @@ void RunFuzzInput(const std::uint8_t* data, std::size_t size) {
       std::abort();
     }
     std::vector<std::uint8_t> rgba;
-    if (RenderTiles(image, tiles, 1, rgba, reason) &&
+    if (!Failed(RenderTiles(image, tiles, 1, rgba)) &&
         rgba.size() != image.width * image.height * 4) {
       std::abort();
     }

@@ -1,4 +1,4 @@
-#include "tile/quantize.h"
+#include "quantize/quantize.h"
 
 #include <libimagequant.h>
 
@@ -8,6 +8,9 @@
 #include <limits>
 #include <new>
 #include <vector>
+
+#include "quantize/exact_palette.h"
+#include "quantize/quantize_unrefined.h"
 
 namespace {
 
@@ -844,13 +847,9 @@ bool Quantize(const std::uint16_t* colours, std::size_t width, std::size_t heigh
   BuildHistogram(colours, count, hist);
   out.palette.fill(0);
   if (hist.colours.size() <= kTilePaletteColours) {
-    for (std::size_t j = 0; j < hist.packed.size(); ++j) {
-      out.palette[j] = hist.packed[j];
-    }
+    const std::size_t used = ExactPalette(colours, count, out.palette);
     out.indices.resize(count);
-    for (std::size_t p = 0; p < count; ++p) {
-      out.indices[p] = static_cast<std::uint8_t>(HistogramIndex(hist, colours[p]));
-    }
+    ExactIndices(colours, count, out.palette, used, out.indices.data());
     return true;
   }
 

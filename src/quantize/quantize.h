@@ -14,18 +14,23 @@
 // The error is the plain sum of squared channel differences, all four channels alike, which is
 // what TilePsnr measures. When the tile holds transparent pixels, 0x0000 is kept as an entry of
 // its own, so that they stay fully transparent.
-// A tile of at most 16 distinct colours keeps them exactly, in ascending order.
-#ifndef TIMTEX_TILE_QUANTIZE_H
-#define TIMTEX_TILE_QUANTIZE_H
+// A tile of at most 16 distinct colours keeps them exactly, as its exact palette
+// (exact_palette.h).
+#ifndef TIMTEX_QUANTIZE_QUANTIZE_H
+#define TIMTEX_QUANTIZE_QUANTIZE_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "texture/texture_format.h"
+
 constexpr std::size_t kTilePaletteColours = 16;
 // The largest tile side.
 constexpr std::size_t kTileMaxSide = 32;
+static_assert(kTilePaletteColours == kPaletteColours, "a palette is a texture's palette");
+static_assert(kTileMaxSide == kTextureSide, "a tile is at most one texture");
 
 struct QuantizedTile {
   std::array<std::uint16_t, kTilePaletteColours> palette{};  // ARGB4444; unused entries 0
@@ -40,12 +45,6 @@ struct QuantizedTile {
 bool QuantizeTile(const std::uint16_t* colours, std::size_t width, std::size_t height, bool dither,
                   QuantizedTile& out);
 
-// The same tile through libimagequant alone, with the settings QuantizeTile starts from and
-// without refinement or dither: its palette rounded to 4 bits per channel, each pixel remapped by
-// libimagequant. The quality measurement reports it to show what the refinement gains.
-bool QuantizeTileUnrefined(const std::uint16_t* colours, std::size_t width, std::size_t height,
-                           QuantizedTile& out);
-
 // PSNR in dB of `count` pixels decoded through `palette`/`indices` against `source`: each of the
 // four 4-bit channels widened x 17 (0..255), MSE over 4 * count values, 10 * log10(255^2 / MSE);
 // +infinity when they are equal (or count is 0), NaN when an index is not below 16.
@@ -53,4 +52,4 @@ double TilePsnr(const std::uint16_t* source,
                 const std::array<std::uint16_t, kTilePaletteColours>& palette,
                 const std::uint8_t* indices, std::size_t count);
 
-#endif  // TIMTEX_TILE_QUANTIZE_H
+#endif  // TIMTEX_QUANTIZE_QUANTIZE_H

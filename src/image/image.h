@@ -1,0 +1,64 @@
+// Image decoding: a TIM or PNG file held in memory, told apart by its first
+// bytes, as one ARGB4444 colour per pixel. Nothing here prints or exits.
+//
+// TIM: 4-bit and 8-bit CLUT images through their CLUT, 15-bit colour words
+// directly, each through the TIM colour rule (tim_texture.h); 24-bit pixels
+// as RGB bytes with full alpha. Mixed mode and modes 5-7 are refused, and
+// so is any index beyond the CLUT.
+// PNG: any colour type and depth, through libspng, up to kMaxPngSide on
+// either side; each 8-bit channel keeps its upper four bits, and a pixel
+// whose alpha comes out 0 is the single colour 0x0000.
+#ifndef TIMTEX_IMAGE_IMAGE_H
+#define TIMTEX_IMAGE_IMAGE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/error.h"
+#include "texture/texture_format.h"
+
+// PNG images larger than this on either side are refused from their header.
+constexpr std::size_t kMaxPngSide = 4096;
+
+// A decoded image. `colours` holds width x height ARGB4444 colours, row
+// after row. `shared` says that the image keeps its CLUT: a CLUT image whose
+// pixels all use indices 0-15; `indices` then holds each pixel's index and
+// `sharedPalette` the first 16 CLUT colours (0x0000 past the CLUT's end).
+struct DecodedImage {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::vector<std::uint16_t> colours;
+  bool shared = false;
+  std::array<std::uint16_t, kPaletteColours> sharedPalette{};
+  std::vector<std::uint8_t> indices;
+};
+
+// The options that change the decoded colours.
+struct DecodeOptions {
+  bool transparent = false;  // a TIM colour word 0x0000 becomes 0x0000
+};
+
+// Whether `data` starts with the PNG signature, or like a TIM file.
+bool LooksLikePng(const std::uint8_t* data, std::size_t size);
+bool LooksLikeTim(const std::uint8_t* data, std::size_t size);
+
+// The ARGB4444 colour of 8-bit RGBA channels: the upper four bits of each,
+// and 0x0000 whenever alpha comes out 0.
+std::uint16_t RgbaColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                         std::uint8_t alpha);
+
+// Decodes a TIM file. `path` is named in the reader's messages, as the
+// converter names it.
+Error DecodeTimImage(const std::uint8_t* data, std::size_t size, const char* path,
+                     const DecodeOptions& options, DecodedImage& image);
+
+// Decodes a PNG file.
+Error DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& image);
+
+// Decodes a TIM or PNG file, told apart by their first bytes.
+Error DecodeImage(const std::uint8_t* data, std::size_t size, const char* path,
+                  const DecodeOptions& options, DecodedImage& image);
+
+#endif  // TIMTEX_IMAGE_IMAGE_H

@@ -1,0 +1,23 @@
+// An input's file names and its manifest, STEM.tiles.json: what engines and
+// scripts read to find the tiles (docs/timtex-tile.1 lists every key).
+#ifndef TIMTEX_TILE_MANIFEST_H
+#define TIMTEX_TILE_MANIFEST_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "tile/tile.h"
+
+// The file name of tile (row, column): STEM.tex for a one-tile image, else
+// STEM-ROW-COLUMN.tex.
+std::string TileFileName(const std::string& stem, std::size_t rows, std::size_t columns,
+                         std::size_t row, std::size_t column);
+
+// The manifest: the source path as given, the image's size and every tile,
+// as pretty-printed JSON with a final newline.
+std::string ManifestJson(const std::string& source, const std::string& stem,
+                         const DecodedImage& image, const std::vector<Tile>& tiles);
+
+#endif  // TIMTEX_TILE_MANIFEST_H
