@@ -3,7 +3,9 @@
 #     reader's table of messages) is in its man page, rendered ("%s" shown
 #     as "path");
 #   - every Debian package that scripts/workflow installs is named in
-#     HACKING.md's requirements.
+#     HACKING.md's requirements;
+#   - the xargs recipe of docs/timtex.1 is the README's "Convert a folder"
+#     recipe, which readme_folder_recipe_works runs.
 # Without groff the man page part is skipped; the rest still runs.
 file(GLOB_RECURSE sources ${SOURCE}/src/*.cpp)
 set(messages "")
@@ -62,6 +64,31 @@ foreach(workflow IN LISTS workflows)
     endif()
   endforeach()
 endforeach()
+
+# The manual's .nf block that runs xargs, with the escapes it uses undone,
+# is the README's recipe.
+include(${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake)
+readme_sh_block(${SOURCE}/README.md "Convert a folder" recipe)
+file(READ ${SOURCE}/docs/timtex.1 page)
+set(manual_recipe "")
+string(FIND "${page}" "\nfind assets \\-iname \\(aq*.tim\\(aq \\-print0 |\n" at)
+if(at EQUAL -1)
+  string(APPEND problems "docs/timtex.1 has no `find assets -iname '*.tim' -print0 |` line\n")
+else()
+  string(SUBSTRING "${page}" 0 ${at} before)
+  string(FIND "${before}" "\n.nf" start REVERSE)
+  string(SUBSTRING "${page}" ${start} -1 rest)
+  string(FIND "${rest}" "\n.fi\n" end)
+  math(EXPR length "${end} - 5")
+  string(SUBSTRING "${rest}" 5 ${length} manual_recipe)
+  string(REPLACE "\\-" "-" manual_recipe "${manual_recipe}")
+  string(REPLACE "\\(aq" "'" manual_recipe "${manual_recipe}")
+  string(REPLACE "\\e" "\\" manual_recipe "${manual_recipe}")
+endif()
+if(NOT manual_recipe STREQUAL recipe)
+  string(APPEND problems "docs/timtex.1's xargs recipe is not the README's:\n"
+                         "${manual_recipe}\n---\n${recipe}\n")
+endif()
 
 if(problems)
   message(FATAL_ERROR "${problems}")

@@ -5,7 +5,9 @@
 #   - refused.tim, which converted before and is refused now (a direct-colour
 #     image), with the texture it had then,
 # and checks the textures byte for byte against what timtex makes, that the
-# old texture is gone, and the recipe's exit status and message.
+# old texture is gone, and the recipe's exit status and message. Then runs
+# it on a folder with no TIM file, which must succeed, print nothing and
+# make nothing.
 # README is the README, SAMPLES two TIM files that convert, WORK a folder of
 # the test's own.
 include(${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake)
@@ -62,6 +64,24 @@ list(SORT made)
 if(NOT made STREQUAL "UPPER.TIM;UPPER.tex;refused.tim;sub dir/good.tex;sub dir/good.tim")
   string(APPEND problems "assets/ holds ${made}\n")
 endif()
+
+# A folder with no TIM file: nothing to convert is not a failure.
+file(MAKE_DIRECTORY ${WORK}/none/assets/sub)
+file(WRITE ${WORK}/none/assets/notes.txt "not a TIM file\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "PATH=${WORK}/bin:$ENV{PATH}" sh -c "${recipe}"
+                WORKING_DIRECTORY ${WORK}/none RESULT_VARIABLE status OUTPUT_VARIABLE out
+                ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  string(APPEND problems "on a folder with no TIM file the recipe exited ${status}, not 0\n")
+endif()
+if(out OR err)
+  string(APPEND problems "on a folder with no TIM file the recipe printed:\n${out}${err}\n")
+endif()
+file(GLOB_RECURSE made RELATIVE ${WORK}/none ${WORK}/none/*)
+if(NOT made STREQUAL "assets/notes.txt")
+  string(APPEND problems "on a folder with no TIM file the recipe left ${made}\n")
+endif()
+
 if(problems)
   message(FATAL_ERROR "the README's recipe:\n${recipe}\n${problems}")
 endif()
