@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -728,8 +729,40 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"OutputWithoutValue", {"in.tim", "-o"}, "option needs a value: '-o'"},
         Usage{"JobsZero", {"-j", "0", "in.tim"}, "-j takes a whole number from 1 to 4, not '0'"},
         Usage{"JobsTooMany", {"-j", "5", "in.tim"}, "-j takes a whole number from 1 to 4, not '5'"},
-        Usage{"JobsWithoutValue", {"in.tim", "-j"}, "option needs a value: '-j'"}),
+        Usage{"JobsWithoutValue", {"in.tim", "-j"}, "option needs a value: '-j'"},
+        Usage{"UnknownInABundle", {"-vx", "in.tim"}, "unknown option '-x'"},
+        Usage{"BundleEndsWithoutValue", {"in.tim", "-vj"}, "option needs a value: '-j'"},
+        Usage{"ValueForAFlag", {"--preview=yes", "in.tim"}, "option takes no value: '--preview'"}),
     [](const testing::TestParamInfo<Usage>& param) { return param.param.name; });
+
+// The command line is read as Unix tools read theirs: short options
+// bundled, values attached or apart, long options with "=", and options
+// after the inputs.
+TEST_F(TileTest, EverySpellingOfTheOptionsGivesTheSameRun) {
+  const Input in = FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 40, 33, true));
+  Write("a.png", in.file);
+  ASSERT_EQ(mkdir(Path("out").c_str(), 0777), 0);
+  const std::vector<std::vector<std::string>> spellings = {
+      {"-v", "-j", "2", "-o", "out", "--preview", "--scale", "2", "a.png"},
+      {"-vj2", "-oout", "--preview", "--scale=2", "a.png"},
+      {"a.png", "--scale=2", "-vo", "out", "--preview", "-j2"},
+  };
+  std::map<std::string, Bytes> first;
+  for (const std::vector<std::string>& args : spellings) {
+    const RunResult result = Run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "timtex-tile: a.png: 40 x 33, 4 tiles, per-tile palette, 2 quantized\n");
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : Files("out")) {
+      files[name] = Contents("out/" + name);
+    }
+    EXPECT_EQ(files.size(), 6U);  // four tiles, the preview and the manifest
+    if (first.empty()) {
+      first = files;
+    }
+    EXPECT_EQ(files, first);
+  }
+}
 
 TEST_F(TileTest, DoubleDashEndsTheOptions) {
   const Input in = Tim15(2, 2, false);

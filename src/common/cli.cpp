@@ -1,8 +1,11 @@
 #include "common/cli.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 int ReportFailure(const Program& program, const char* path, const char* reason) {
   static_cast<void>(std::fprintf(stderr, "%s: %s: %s\n", program.name, path, reason));
@@ -17,6 +20,14 @@ int ReportUsageError(const Program& program, const char* what, const char* argum
     static_cast<void>(std::fprintf(stderr, "%s: %s\n%s", program.name, what, program.usage));
   }
   return kExitUsage;
+}
+
+int ReportNumberError(const Program& program, const char* option, std::size_t least,
+                      std::size_t most, const char* value) {
+  char what[96];
+  static_cast<void>(std::snprintf(what, sizeof what, "%s takes a whole number from %zu to %zu, not",
+                                  option, least, most));
+  return ReportUsageError(program, what, value);
 }
 
 int FinishInformation(const Program& program) {
@@ -35,4 +46,76 @@ std::size_t ParseWholeNumber(const char* text, std::size_t least, std::size_t mo
     value = value * 10 + static_cast<std::size_t>(*c - '0');
   }
   return value >= least && value <= most ? value : 0;
+}
+
+namespace {
+
+// getopt_long reports the option it found by this value: the spec's index
+// above any byte, so that no letter is taken for it.
+constexpr int kFirstSpec = 256;
+
+// The spelling of the option that getopt_long could not take, for the
+// message: "-x" for a short option, the argument as given for a long one.
+std::string OptionShown(char** argv) {
+  if (optopt > 0 && optopt < kFirstSpec) {
+    return std::string("-") + static_cast<char>(optopt);
+  }
+  const char* arg = argv[optind - 1];
+  const char* equals = std::strchr(arg, '=');
+  return equals != nullptr ? std::string(arg, equals) : std::string(arg);
+}
+
+}  // namespace
+
+int ReadCommandLine(const Program& program, int argc, char** argv, const OptionSpec* specs,
+                    std::size_t count, CommandLine& line) {
+  // ':' first: a missing value is told apart from an unknown option, and
+  // getopt_long prints nothing itself.
+  std::string letters = ":";
+  std::vector<option> longOptions;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int value = kFirstSpec + static_cast<int>(i);
+    if (specs[i].letter != '\0') {
+      letters += specs[i].letter;
+      if (specs[i].takesValue) {
+        letters += ':';
+      }
+    }
+    if (specs[i].name != nullptr) {
+      longOptions.push_back(
+          option{specs[i].name, specs[i].takesValue ? required_argument : no_argument, nullptr,
+                 value});
+    }
+  }
+  longOptions.push_back(option{nullptr, 0, nullptr, 0});
+  opterr = 0;
+  optind = 0;  // starts getopt_long afresh, as GNU's does for 0
+  for (;;) {
+    optopt = 0;
+    const int found = getopt_long(argc, argv, letters.c_str(), longOptions.data(), nullptr);
+    if (found == -1) {
+      break;
+    }
+    if (found == '?' && optopt >= kFirstSpec) {
+      return ReportUsageError(program, "option takes no value:", OptionShown(argv).c_str());
+    }
+    if (found == '?') {
+      return ReportUsageError(program, "unknown option", OptionShown(argv).c_str());
+    }
+    if (found == ':') {
+      return ReportUsageError(program, "option needs a value:", OptionShown(argv).c_str());
+    }
+    std::size_t spec = count;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (found == kFirstSpec + static_cast<int>(i) || found == specs[i].letter) {
+        spec = i;
+        break;
+      }
+    }
+    line.options.push_back(GivenOption{spec, specs[spec].takesValue ? optarg : nullptr});
+  }
+  for (int i = optind; i < argc; ++i) {
+    line.operands.push_back(argv[i]);
+  }
+  return kCommandLineRead;
 }

@@ -6,6 +6,7 @@
 #define TIMTEX_COMMON_CLI_H
 
 #include <cstddef>
+#include <vector>
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -28,11 +29,50 @@ int ReportFailure(const Program& program, const char* path, const char* reason);
 // text.
 int ReportUsageError(const Program& program, const char* what, const char* argument = nullptr);
 
+// The usage error of an option whose value is not a whole number from
+// `least` to `most`: "name: OPTION takes a whole number from LEAST to MOST,
+// not 'VALUE'"; returns kExitUsage.
+int ReportNumberError(const Program& program, const char* option, std::size_t least,
+                      std::size_t most, const char* value);
+
 // What --help and --version end with: 0 when their text reached standard
 // output, else the failure, reported.
 int FinishInformation(const Program& program);
 
 // A whole decimal number from `least` to `most`, or 0 for anything else.
 std::size_t ParseWholeNumber(const char* text, std::size_t least, std::size_t most);
+
+// One option a program takes: its long name (without "--") or nullptr, its
+// short letter or '\0', and whether it takes a value.
+struct OptionSpec {
+  const char* name;
+  char letter;
+  bool takesValue;
+};
+
+// One option as given: the index of its spec, and its value or nullptr.
+struct GivenOption {
+  std::size_t spec;
+  const char* value;
+};
+
+// The command line, read once: the options in the order given, then the
+// operands, in their order.
+struct CommandLine {
+  std::vector<GivenOption> options;
+  std::vector<const char*> operands;
+};
+
+// What ReadCommandLine returns when the command line is good.
+constexpr int kCommandLineRead = -1;
+
+// Reads argv through getopt_long, as users of Unix tools expect: short
+// options bundled (-vj4) and with their value attached or apart, long ones
+// with "=value" or the next argument, options and operands in any order, and
+// "--" ending the options ("-" is an operand). Returns kCommandLineRead, or,
+// after the usage message, kExitUsage for an unknown option or a missing
+// value.
+int ReadCommandLine(const Program& program, int argc, char** argv, const OptionSpec* specs,
+                    std::size_t count, CommandLine& line);
 
 #endif  // TIMTEX_COMMON_CLI_H

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -108,68 +109,43 @@ int WritePng(const char* path, const std::vector<std::uint8_t>& png, bool stdout
   return error != 0 ? ReportFailure(kProgram, path, std::strerror(error)) : 0;
 }
 
-// What ParseOption returns when the run goes on.
-constexpr int kContinue = -1;
-
-// Handles the option at argv[i] (which starts with "-"), moving i past its
-// value. Returns kContinue, or the exit status when the run ends here.
-int ParseOption(int argc, char** argv, int& i, std::size_t& scale) {
-  const char* arg = argv[i];
-  const char* value = nullptr;
-  if (std::strcmp(arg, "--help") == 0) {
-    return PrintHelp();
-  }
-  if (std::strcmp(arg, "--version") == 0) {
-    std::printf("timtex-preview %s\n", TIMTEX_VERSION);
-    return FinishInformation(kProgram);
-  }
-  if (std::strcmp(arg, "--scale") == 0) {
-    if (i + 1 == argc) {
-      return ReportUsageError(kProgram, "option needs a value:", arg);
-    }
-    value = argv[++i];
-  } else if (std::strncmp(arg, "--scale=", 8) == 0) {
-    value = arg + 8;
-  } else {
-    return ReportUsageError(kProgram, "unknown option", arg);
-  }
-  scale = ParseWholeNumber(value, kPreviewMinScale, kPreviewMaxScale);
-  if (scale == 0) {
-    char what[80];
-    static_cast<void>(std::snprintf(what, sizeof what,
-                                    "--scale takes a whole number from %zu to %zu, not",
-                                    kPreviewMinScale, kPreviewMaxScale));
-    return ReportUsageError(kProgram, what, value);
-  }
-  return kContinue;
-}
+// The options, in the order of the switch in Run.
+enum PreviewOption : std::size_t { kScale, kHelp, kVersion };
+constexpr OptionSpec kOptions[] = {
+    {"scale", '\0', true}, {"help", '\0', false}, {"version", '\0', false}};
 
 // The run after the process set-up: 0, or the exit status after the
 // message.
 int Run(int argc, char** argv, bool stdoutWasClosed) {
+  CommandLine line;
+  const int read = ReadCommandLine(kProgram, argc, argv, kOptions, std::size(kOptions), line);
+  if (read != kCommandLineRead) {
+    return read;
+  }
   std::size_t scale = kPreviewMinScale;
-  const char* paths[2] = {nullptr, nullptr};
-  int pathCount = 0;
-  bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (options && std::strcmp(arg, "--") == 0) {
-      options = false;
-    } else if (options && arg[0] == '-' && arg[1] != '\0') {
-      const int status = ParseOption(argc, argv, i, scale);
-      if (status != kContinue) {
-        return status;
-      }
-    } else if (pathCount == 2) {
-      return ReportUsageError(kProgram, "unexpected argument", arg);
-    } else {
-      paths[pathCount++] = arg;
+  for (const GivenOption& given : line.options) {
+    switch (given.spec) {
+      case kHelp:
+        return PrintHelp();
+      case kVersion:
+        std::printf("timtex-preview %s\n", TIMTEX_VERSION);
+        return FinishInformation(kProgram);
+      default:
+        scale = ParseWholeNumber(given.value, kPreviewMinScale, kPreviewMaxScale);
+        if (scale == 0) {
+          return ReportNumberError(kProgram, "--scale", kPreviewMinScale, kPreviewMaxScale,
+                                   given.value);
+        }
     }
   }
-  if (pathCount < 2) {
-    return ReportUsageError(
-        kProgram, pathCount == 0 ? "missing input and output paths" : "missing output path");
+  if (line.operands.size() > 2) {
+    return ReportUsageError(kProgram, "unexpected argument", line.operands[2]);
   }
+  if (line.operands.size() < 2) {
+    return ReportUsageError(kProgram, line.operands.empty() ? "missing input and output paths"
+                                                            : "missing output path");
+  }
+  const char* paths[2] = {line.operands[0], line.operands[1]};
 
   TextureFile texture{};
   const int readStatus = ReadTexture(paths[0], texture);

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <string>
 #include <thread>
@@ -108,66 +109,65 @@ int PrintHelp() {
   return FinishInformation(kProgram);
 }
 
+// The options, in the order of the switch in ApplyOption.
+enum TileOption : std::size_t {
+  kOutput,
+  kTransparent,
+  kDither,
+  kPreview,
+  kScale,
+  kJobs,
+  kVerbose,
+  kHelp,
+  kVersion
+};
+constexpr OptionSpec kOptions[] = {
+    {nullptr, 'o', true},   {"transparent", '\0', false}, {"dither", '\0', false},
+    {"preview", '\0', false}, {"scale", '\0', true},       {nullptr, 'j', true},
+    {nullptr, 'v', false},  {"help", '\0', false},        {"version", '\0', false}};
+
 constexpr int kContinue = -1;
 
-// Handles the option at argv[i], moving i past its value. Returns
-// kContinue, or the exit status when the run ends here.
-int ParseOption(int argc, char** argv, int& i, Settings& settings) {
-  const char* arg = argv[i];
-  if (std::strcmp(arg, "--help") == 0) {
-    return PrintHelp();
-  }
-  if (std::strcmp(arg, "--version") == 0) {
-    std::printf("timtex-tile %s\n", TIMTEX_VERSION);
-    return FinishInformation(kProgram);
-  }
-  if (std::strcmp(arg, "--transparent") == 0) {
-    settings.decode.transparent = true;
-  } else if (std::strcmp(arg, "--dither") == 0) {
-    settings.options.dither = true;
-  } else if (std::strcmp(arg, "--preview") == 0) {
-    settings.preview = true;
-  } else if (std::strcmp(arg, "-v") == 0) {
-    settings.verbose = true;
-  } else if (std::strcmp(arg, "-j") == 0) {
-    if (i + 1 == argc) {
-      return ReportUsageError(kProgram, "option needs a value:", arg);
-    }
-    const char* value = argv[++i];
-    settings.jobs = ParseWholeNumber(value, 1, kMaxJobs);
-    if (settings.jobs == 0) {
-      char what[80];
-      static_cast<void>(
-          std::snprintf(what, sizeof what, "-j takes a whole number from 1 to %zu, not", kMaxJobs));
-      return ReportUsageError(kProgram, what, value);
-    }
-  } else if (std::strcmp(arg, "-o") == 0) {
-    if (i + 1 == argc) {
-      return ReportUsageError(kProgram, "option needs a value:", arg);
-    }
-    settings.outputDir = argv[++i];
-    if (settings.outputDir[0] == '\0') {
-      return ReportUsageError(kProgram, "-o needs a folder, not", settings.outputDir);
-    }
-  } else if (std::strcmp(arg, "--scale") == 0 || std::strncmp(arg, "--scale=", 8) == 0) {
-    const char* value = nullptr;
-    if (arg[7] == '=') {
-      value = arg + 8;
-    } else if (i + 1 == argc) {
-      return ReportUsageError(kProgram, "option needs a value:", arg);
-    } else {
-      value = argv[++i];
-    }
-    settings.scale = ParseWholeNumber(value, kPreviewMinScale, kPreviewMaxScale);
-    if (settings.scale == 0) {
-      char what[80];
-      static_cast<void>(std::snprintf(what, sizeof what,
-                                      "--scale takes a whole number from %zu to %zu, not",
-                                      kPreviewMinScale, kPreviewMaxScale));
-      return ReportUsageError(kProgram, what, value);
-    }
-  } else {
-    return ReportUsageError(kProgram, "unknown option", arg);
+// Takes one option into `settings`. Returns kContinue, or the exit status
+// when the run ends here.
+int ApplyOption(const GivenOption& given, Settings& settings) {
+  const char* value = given.value;
+  switch (given.spec) {
+    case kOutput:
+      if (value[0] == '\0') {
+        return ReportUsageError(kProgram, "-o needs a folder, not", value);
+      }
+      settings.outputDir = value;
+      break;
+    case kTransparent:
+      settings.decode.transparent = true;
+      break;
+    case kDither:
+      settings.options.dither = true;
+      break;
+    case kPreview:
+      settings.preview = true;
+      break;
+    case kScale:
+      settings.scale = ParseWholeNumber(value, kPreviewMinScale, kPreviewMaxScale);
+      if (settings.scale == 0) {
+        return ReportNumberError(kProgram, "--scale", kPreviewMinScale, kPreviewMaxScale, value);
+      }
+      break;
+    case kJobs:
+      settings.jobs = ParseWholeNumber(value, 1, kMaxJobs);
+      if (settings.jobs == 0) {
+        return ReportNumberError(kProgram, "-j", 1, kMaxJobs, value);
+      }
+      break;
+    case kVerbose:
+      settings.verbose = true;
+      break;
+    case kHelp:
+      return PrintHelp();
+    default:
+      std::printf("timtex-tile %s\n", TIMTEX_VERSION);
+      return FinishInformation(kProgram);
   }
   return kContinue;
 }
@@ -533,22 +533,19 @@ void Work(const std::vector<Job>& jobs, const Settings& settings, const std::str
 }
 
 int Run(int argc, char** argv) {
+  CommandLine line;
+  const int read = ReadCommandLine(kProgram, argc, argv, kOptions, std::size(kOptions), line);
+  if (read != kCommandLineRead) {
+    return read;
+  }
   Settings settings;
-  std::vector<const char*> inputs;
-  bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (options && std::strcmp(arg, "--") == 0) {
-      options = false;
-    } else if (options && arg[0] == '-' && arg[1] != '\0') {
-      const int status = ParseOption(argc, argv, i, settings);
-      if (status != kContinue) {
-        return status;
-      }
-    } else {
-      inputs.push_back(arg);
+  for (const GivenOption& given : line.options) {
+    const int status = ApplyOption(given, settings);
+    if (status != kContinue) {
+      return status;
     }
   }
+  const std::vector<const char*>& inputs = line.operands;
   if (inputs.empty()) {
     return ReportUsageError(kProgram, "missing input");
   }
