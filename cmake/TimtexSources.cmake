@@ -1,5 +1,29 @@
-# What timtex_convert() and timtex_tile() share: where a source's outputs go.
+# What timtex_convert() and timtex_tile() share: the checks of their
+# arguments, and where a source's outputs go.
 include_guard(GLOBAL)
+
+# _timtex_check_arguments(<function> <program>)
+# The checks that both functions make of the arguments they parsed (the
+# caller's arg_* variables): no unknown ones, an OUTPUT_VAR, and the
+# imported timtex::<program>. Sets outputDir in the caller: OUTPUT_DIR made
+# absolute from the current binary folder, or that folder itself.
+function(_timtex_check_arguments function program)
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${function}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_OUTPUT_VAR)
+    message(FATAL_ERROR "${function}: OUTPUT_VAR is required")
+  endif()
+  if(NOT TARGET timtex::${program})
+    message(FATAL_ERROR "${function}: timtex::${program} is not defined; call find_package(timtex) first")
+  endif()
+  set(dir "${arg_OUTPUT_DIR}")
+  if(NOT dir)
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  set(outputDir "${dir}" PARENT_SCOPE)
+endfunction()
 
 # _timtex_source_outputs(<function> <source> <outputDir> <prefix>)
 # Sets <prefix>_input (the source's absolute path), <prefix>_relative (its

@@ -194,16 +194,14 @@ void Caps(const Assignment& a, std::size_t j, std::vector<int>& caps) {
   }
 }
 
-// The exact error once the entry whose `caps` these are is moved to `candidate`.
-std::int64_t ErrorWithCaps(const Histogram& hist, const std::vector<int>& caps,
-                           const Colour4& candidate) {
-  const std::size_t n = hist.weight.size();
-  const int* a = hist.channel[0].data();
-  const int* r = hist.channel[1].data();
-  const int* g = hist.channel[2].data();
-  const int* b = hist.channel[3].data();
-  const int* w = hist.weight.data();
-  const int* cap = caps.data();
+// The weighted sum over `n` colours, given channel by channel, of each one's distance to
+// `candidate`, capped at its `cap`.
+int CappedSum(const std::array<std::vector<int>, kChannels>& channel, const int* weight,
+              const int* cap, std::size_t n, const Colour4& candidate) {
+  const int* a = channel[0].data();
+  const int* r = channel[1].data();
+  const int* g = channel[2].data();
+  const int* b = channel[3].data();
   int sum = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const int da = a[i] - candidate[0];
@@ -211,9 +209,15 @@ std::int64_t ErrorWithCaps(const Histogram& hist, const std::vector<int>& caps,
     const int dg = g[i] - candidate[2];
     const int db = b[i] - candidate[3];
     const int d = da * da + dr * dr + dg * dg + db * db;
-    sum += w[i] * std::min(cap[i], d);
+    sum += weight[i] * std::min(cap[i], d);
   }
   return sum;
+}
+
+// The exact error once the entry whose `caps` these are is moved to `candidate`.
+std::int64_t ErrorWithCaps(const Histogram& hist, const std::vector<int>& caps,
+                           const Colour4& candidate) {
+  return CappedSum(hist.channel, hist.weight.data(), caps.data(), hist.weight.size(), candidate);
 }
 
 bool SameAsAnother(const std::vector<Colour4>& entries, std::size_t j, const Colour4& c) {
@@ -311,7 +315,7 @@ struct Neighbourhood {
   std::array<std::vector<int>, kChannels> channel;
   std::vector<int> weight;
   std::vector<int> cap;  // the distance kept when the entry moves away
-  std::vector<int> now;  // the distance now
+  int nowSum = 0;         // the weighted sum of the distances now
 };
 
 // kReach[b] = b + 4 ceil(sqrt(b)) + 4, for every distance b.
@@ -339,7 +343,7 @@ void GatherNeighbourhood(const Histogram& hist, const Assignment& a, std::size_t
   }
   nb.weight.clear();
   nb.cap.clear();
-  nb.now.clear();
+  nb.nowSum = 0;
   const int index = static_cast<int>(j);
   for (std::size_t i = 0; i < hist.weight.size(); ++i) {
     const int best = a.bestDistance[i];
@@ -352,30 +356,14 @@ void GatherNeighbourhood(const Histogram& hist, const Assignment& a, std::size_t
     }
     nb.weight.push_back(hist.weight[i]);
     nb.cap.push_back(served ? a.secondDistance[i] : best);
-    nb.now.push_back(best);
+    nb.nowSum += hist.weight[i] * best;
   }
 }
 
 // The exact change of the error when the neighbourhood's entry moves to `candidate`.
 int NeighbourhoodDelta(const Neighbourhood& nb, const Colour4& candidate) {
-  const std::size_t n = nb.weight.size();
-  const int* a = nb.channel[0].data();
-  const int* r = nb.channel[1].data();
-  const int* g = nb.channel[2].data();
-  const int* b = nb.channel[3].data();
-  const int* w = nb.weight.data();
-  const int* cap = nb.cap.data();
-  const int* now = nb.now.data();
-  int sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const int da = a[i] - candidate[0];
-    const int dr = r[i] - candidate[1];
-    const int dg = g[i] - candidate[2];
-    const int db = b[i] - candidate[3];
-    const int d = da * da + dr * dr + dg * dg + db * db;
-    sum += w[i] * (std::min(cap[i], d) - now[i]);
-  }
-  return sum;
+  return CappedSum(nb.channel, nb.weight.data(), nb.cap.data(), nb.weight.size(), candidate) -
+         nb.nowSum;
 }
 
 // Trial step `step` (0..80, each of the four base-3 digits an offset of -1, 0 or +1 for one
