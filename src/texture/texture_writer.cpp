@@ -4,7 +4,7 @@
 
 #include "common/bytes.h"
 #include "common/fail.h"
-#include "common/process.h"
+#include "common/output_file.h"
 
 namespace {
 
@@ -91,11 +91,11 @@ void WriteTexture(const char* outputPath, const TimImage& image) {
   static_cast<void>(std::fflush(stdout));
   const TextureFile file = BuildTexture(image);
   bool opened = false;
-  const int error = WriteOutputFile(outputPath, file.data(), file.size(), opened);
-  if (error != 0 && !opened) {
+  const Error error = WriteOutputFile(outputPath, file.data(), file.size(), opened);
+  if (Failed(error) && !opened) {
     Fail("Could not open Output file ->%s\n", outputPath);
   }
-  if (error != 0) {
+  if (Failed(error)) {
     Fail("Could not write Output file ->%s\n", outputPath);
   }
 }
