@@ -9,7 +9,6 @@
 // usage line on standard error with exit status 2. No file of an input
 // shows under its name before it is complete, and its manifest comes last;
 // a failed input leaves nothing.
-#include <fcntl.h>
 #include <spng.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,17 +29,13 @@
 #include <vector>
 
 #include "common/cli.h"
+#include "common/input_file.h"
 #include "common/output_set.h"
 #include "common/process.h"
 #include "preview/preview.h"
 #include "tile/tile.h"
 
 namespace {
-
-// No input larger than this is read: a 4096 x 4096 PNG of 16-bit RGBA,
-// stored without compression, is 128 MiB.
-constexpr std::size_t kMaxInputBytes = std::size_t{256} * 1024 * 1024;
-constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
 
 const char kUsage[] =
     "Usage: timtex-tile [-o DIR] [--transparent] [--dither] [--preview] [--scale N] [-j N] [-v] "
@@ -205,54 +200,6 @@ int CheckNames(const std::vector<Job>& jobs) {
   return 0;
 }
 
-// Reads the whole file at `path`, refusing one larger than kMaxInputBytes.
-// 0, or an errno; `tooLarge` when it is the size that is refused. A regular
-// file is read in one piece of its own size; anything else in chunks.
-int ReadInput(const char* path, std::vector<std::uint8_t>& bytes, bool& tooLarge) {
-  tooLarge = false;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    return errno;
-  }
-  struct stat info {};
-  std::size_t expected = 0;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    if (static_cast<unsigned long long>(info.st_size) > kMaxInputBytes) {
-      tooLarge = true;
-      static_cast<void>(close(fd));
-      return 0;
-    }
-    expected = static_cast<std::size_t>(info.st_size);
-  }
-  int error = 0;
-  std::size_t have = 0;
-  bytes.resize(expected != 0 ? expected : kReadChunkBytes);
-  for (;;) {
-    if (have == bytes.size()) {
-      if (have == expected) {
-        break;  // all of a regular file; growing while read, the rest is not ours
-      }
-      if (have > kMaxInputBytes) {
-        tooLarge = true;
-        break;
-      }
-      bytes.resize(have + kReadChunkBytes);
-    }
-    const ssize_t got = read(fd, bytes.data() + have, bytes.size() - have);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      error = got < 0 ? errno : 0;
-      break;
-    }
-    have += static_cast<std::size_t>(got);
-  }
-  bytes.resize(have);
-  static_cast<void>(close(fd));
-  return error;
-}
-
 // Adds the line "timtex-tile: <path>: <text>" to the input's messages.
 void AddMessage(Outputs& outputs, const char* path, const char* text) {
   outputs.messages.append(kProgram.name).append(": ").append(path).append(": ").append(text);
@@ -328,17 +275,9 @@ void AddSummary(const Job& job, const TileImage& image, const std::vector<Tile>&
 // Converts one input: 0, or the exit status after its message.
 int Convert(const Job& job, const Settings& settings, Outputs& outputs) {
   std::vector<std::uint8_t> bytes;
-  bool tooLarge = false;
-  const int readError = ReadInput(job.path, bytes, tooLarge);
-  if (readError != 0) {
-    return InputFailure(outputs, job.path, std::strerror(readError));
-  }
-  if (tooLarge) {
-    char reason[96];
-    static_cast<void>(std::snprintf(reason, sizeof reason,
-                                    "file is larger than %zu MiB, the most an input may be",
-                                    kMaxInputBytes >> 20U));
-    return InputFailure(outputs, job.path, reason);
+  const Error readError = ReadInput(job.path, bytes);
+  if (Failed(readError)) {
+    return InputFailure(outputs, job.path, readError.text.c_str());
   }
   TileImage image;
   std::vector<Tile> tiles;
