@@ -9,6 +9,7 @@
 #include <new>
 
 #include "common/fail.h"
+#include "common/output_file.h"
 #include "common/process.h"
 #include "texture/texture_writer.h"
 #include "tim/tim.h"

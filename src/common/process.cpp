@@ -1,93 +1,9 @@
 #include "common/process.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
-#include <cstring>
-#include <string>
-
-namespace {
-
-// Readable and writable by everyone, as far as the umask allows: what
-// fopen(path, "wb") gives a new file.
-constexpr mode_t kNewFileMode = 0666;
-// How many symbolic links are followed to a missing target, as the
-// system's own lookup would (its limit is 40 on Linux).
-constexpr int kMaxLinks = 40;
-// How often opening starts again when the file system changes under it.
-constexpr int kMaxAttempts = 8;
-
-// An open output descriptor, and the path of the file this run created to
-// get it (empty when the file was already there).
-struct OpenedOutput {
-  int fd = -1;
-  std::string created;
-};
-
-// The file a symbolic link at `link` points to, relative to the link's own
-// folder; empty when it cannot be read.
-std::string LinkTarget(const std::string& link) {
-  std::string target(PATH_MAX, '\0');
-  const ssize_t length = readlink(link.c_str(), target.data(), target.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
-    return "";
-  }
-  target.resize(static_cast<std::size_t>(length));
-  if (target[0] == '/') {
-    return target;
-  }
-  const std::size_t slash = link.rfind('/');
-  return slash == std::string::npos ? target : link.substr(0, slash + 1) + target;
-}
-
-// Opens `path` for writing: an existing file without creating anything,
-// else a new file exclusively, following a dangling symbolic link to the
-// file it names, so that "created" means exactly that this run made it.
-// Returns 0 or the errno of the open that failed.
-int OpenOutput(const char* path, OpenedOutput& out) {
-  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    const int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0 || errno != ENOENT) {
-      out.fd = fd;
-      return fd >= 0 ? 0 : errno;
-    }
-    // Nothing there, or a link to nothing: create the file at the end of
-    // the chain of links, exclusively.
-    std::string name = path;
-    int error = ELOOP;
-    for (int link = 0; link <= kMaxLinks; ++link) {
-      const int created =
-          open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kNewFileMode);
-      if (created >= 0) {
-        out.fd = created;
-        out.created = name;
-        return 0;
-      }
-      error = errno;
-      struct stat info {};
-      if (error != EEXIST || lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-        break;
-      }
-      name = LinkTarget(name);
-      if (name.empty()) {
-        return ENOENT;
-      }
-      error = ELOOP;
-    }
-    if (error != EEXIST) {
-      return error;
-    }
-    // EEXIST for a file that is not a link: it appeared meanwhile, so it is
-    // someone else's; start again and open it as an existing file.
-  }
-  return ELOOP;
-}
-
-}  // namespace
 
 bool PrepareProcess(ClosedAtStart& closed) {
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
@@ -103,42 +19,4 @@ bool PrepareProcess(ClosedAtStart& closed) {
     }
   }
   return true;
-}
-
-int WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = write(fd, data, size);
-    if (wrote < 0 && errno == EINTR) {
-      continue;
-    }
-    if (wrote <= 0) {
-      return wrote < 0 ? errno : EIO;
-    }
-    data += wrote;
-    size -= static_cast<std::size_t>(wrote);
-  }
-  return 0;
-}
-
-bool NamesStandardOutput(const char* path) {
-  return std::strcmp(path, "-") == 0 || std::strcmp(path, "/dev/stdout") == 0 ||
-         std::strcmp(path, "/dev/fd/1") == 0 || std::strcmp(path, "/proc/self/fd/1") == 0;
-}
-
-int WriteOutputFile(const char* path, const std::uint8_t* data, std::size_t size, bool& opened) {
-  OpenedOutput output;
-  const int openError = OpenOutput(path, output);
-  opened = openError == 0;
-  if (!opened) {
-    return openError;
-  }
-  int error = WriteAll(output.fd, data, size);
-  // A file system may report a failed write only when the file is closed.
-  if (close(output.fd) != 0 && error == 0) {
-    error = errno;
-  }
-  if (error != 0 && !output.created.empty()) {
-    static_cast<void>(unlink(output.created.c_str()));
-  }
-  return error;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/cli.h"
+#include "common/output_file.h"
 #include "common/process.h"
 #include "preview/preview.h"
 #include "texture/texture_format.h"
@@ -105,8 +106,8 @@ int WritePng(const char* path, const std::vector<std::uint8_t>& png, bool stdout
     return 0;
   }
   bool opened = false;
-  const int error = WriteOutputFile(path, png.data(), png.size(), opened);
-  return error != 0 ? ReportFailure(kProgram, path, std::strerror(error)) : 0;
+  const Error error = WriteOutputFile(path, png.data(), png.size(), opened);
+  return Failed(error) ? ReportFailure(kProgram, path, error.text.c_str()) : 0;
 }
 
 // The options, in the order of the switch in Run.

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "common/fail.h"
-#include "common/process.h"
+#include "common/output_file.h"
 #include "tim/tim.h"
 
 namespace {
@@ -36,11 +36,11 @@ void WriteTexture(const char* outputPath, const TimImage& image) {
     FailConversion(refused);
   }
   bool opened = false;
-  const int error = WriteOutputFile(outputPath, file.data(), file.size(), opened);
-  if (error != 0 && !opened) {
+  const Error error = WriteOutputFile(outputPath, file.data(), file.size(), opened);
+  if (Failed(error) && !opened) {
     Fail("Could not open Output file ->%s\n", outputPath);
   }
-  if (error != 0) {
+  if (Failed(error)) {
     Fail("Could not write Output file ->%s\n", outputPath);
   }
 }

@@ -9,7 +9,6 @@
 // usage line on standard error with exit status 2. No file of an input
 // shows under its name before it is complete, and its manifest comes last;
 // a failed input leaves nothing.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,17 +29,14 @@
 #include <vector>
 
 #include "common/cli.h"
+#include "common/input_file.h"
+#include "common/output_set.h"
 #include "common/process.h"
 #include "preview/preview.h"
 #include "tile/manifest.h"
 #include "tile/tile.h"
 
 namespace {
-
-// No input larger than this is read: a 4096 x 4096 PNG of 16-bit RGBA,
-// stored without compression, is 128 MiB.
-constexpr std::size_t kMaxInputBytes = std::size_t{256} * 1024 * 1024;
-constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
 
 const char kUsage[] =
     "Usage: timtex-tile [-o DIR] [--transparent] [--dither] [--preview] [--scale N] [-j N] [-v] "
@@ -60,16 +56,12 @@ struct Settings {
   std::size_t jobs = 0;  // threads; 0 until set, then the processors, up to kMaxJobs
 };
 
-// What a thread keeps from one input to the next: the open output folder
-// (files are made and renamed relative to it, so that its path is looked up
-// once, not for every file) and the number that makes temporary names
-// unique; and the messages of the input it is converting, which are
-// printed in the order of the inputs once all are done.
+// What a thread keeps from one input to the next: the open output folder,
+// with its unique temporary names; and the messages of the input it is
+// converting, which are printed in the order of the inputs once all are
+// done.
 struct Outputs {
-  std::string folder;
-  int fd = -1;
-  std::string prefix;  // "<pid>-<thread>-", so that no two threads or runs pick the same name
-  unsigned long long sequence = 0;
+  OutputFolder folder;
   std::string messages;
 };
 
@@ -78,15 +70,6 @@ struct Job {
   const char* path = nullptr;
   std::string folder;
   std::string stem;
-};
-
-// An output of the input being converted, and where it is: under a
-// temporary name until it is renamed over the file of its final name, or
-// already in place.
-struct Pending {
-  std::string temporary;  // both names relative to the output folder
-  std::string final;
-  bool inPlace = false;
 };
 
 constexpr Program kProgram{"timtex-tile", kUsage};
@@ -218,68 +201,6 @@ int CheckNames(const std::vector<Job>& jobs) {
   return 0;
 }
 
-// Reads the whole file at `path`, refusing one larger than kMaxInputBytes.
-// 0, or an errno; `tooLarge` when it is the size that is refused. A regular
-// file is read in one piece of its own size; anything else in chunks.
-int ReadInput(const char* path, std::vector<std::uint8_t>& bytes, bool& tooLarge) {
-  tooLarge = false;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    return errno;
-  }
-  struct stat info {};
-  std::size_t expected = 0;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    if (static_cast<unsigned long long>(info.st_size) > kMaxInputBytes) {
-      tooLarge = true;
-      static_cast<void>(close(fd));
-      return 0;
-    }
-    expected = static_cast<std::size_t>(info.st_size);
-  }
-  int error = 0;
-  std::size_t have = 0;
-  bytes.resize(expected != 0 ? expected : kReadChunkBytes);
-  for (;;) {
-    if (have == bytes.size()) {
-      if (have == expected) {
-        break;  // all of a regular file; growing while read, the rest is not ours
-      }
-      if (have > kMaxInputBytes) {
-        tooLarge = true;
-        break;
-      }
-      bytes.resize(have + kReadChunkBytes);
-    }
-    const ssize_t got = read(fd, bytes.data() + have, bytes.size() - have);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      error = got < 0 ? errno : 0;
-      break;
-    }
-    have += static_cast<std::size_t>(got);
-  }
-  bytes.resize(have);
-  static_cast<void>(close(fd));
-  return error;
-}
-
-// Opens `folder` for the files of the inputs that go there, keeping it open
-// for the next input of the same folder. 0, or an errno.
-int OpenFolder(const std::string& folder, Outputs& outputs) {
-  if (outputs.fd >= 0 && outputs.folder == folder) {
-    return 0;
-  }
-  if (outputs.fd >= 0) {
-    static_cast<void>(close(outputs.fd));
-  }
-  outputs.folder = folder;
-  outputs.fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return outputs.fd >= 0 ? 0 : errno;
-}
-
 // Adds the line "timtex-tile: <path>: <text>" to the input's messages.
 void AddMessage(Outputs& outputs, const char* path, const char* text) {
   outputs.messages.append(kProgram.name).append(": ").append(path).append(": ").append(text);
@@ -292,116 +213,6 @@ int InputFailure(Outputs& outputs, const char* path, const char* reason) {
   return kExitFailure;
 }
 
-// The next temporary name for an output of `job`: .STEM.<pid>-<n>.
-std::string TemporaryName(const Job& job, Outputs& outputs) {
-  return "." + job.stem + "." + outputs.prefix + std::to_string(outputs.sequence++);
-}
-
-// How many temporary names are tried before giving up.
-constexpr int kTemporaryAttempts = 100;
-
-// Writes `size` bytes under a new temporary name, created exclusively with
-// the mode a new file gets (0666 less the umask). 0, or the errno of the
-// step that failed; nothing is left then.
-int WriteTemporary(const Job& job, const std::string& name, const std::uint8_t* data,
-                   std::size_t size, Outputs& outputs, std::vector<Pending>& pending) {
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
-    temporary = TemporaryName(job, outputs);
-    fd = openat(outputs.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                0666);
-    if (fd < 0 && errno != EEXIST) {
-      return errno;
-    }
-  }
-  if (fd < 0) {
-    return EEXIST;
-  }
-  int error = WriteAll(fd, data, size);
-  if (close(fd) != 0 && error == 0) {
-    error = errno;
-  }
-  if (error != 0) {
-    static_cast<void>(unlinkat(outputs.fd, temporary.c_str(), 0));
-    return error;
-  }
-  pending.push_back(Pending{temporary, name, false});
-  return 0;
-}
-
-// Writes an output of `job` in full, then gives it a name: its final name
-// at once when that is free, else a temporary name, to be renamed over the
-// existing file once every output is written. The data goes to an unnamed
-// file (O_TMPFILE) that is linked into the folder only when complete, so no
-// name ever shows a partial file; that costs half of creating a temporary
-// name and renaming it, which matters in a batch of small files. Where the
-// system cannot do that (no O_TMPFILE, no /proc), it is a named temporary.
-// 0, or the errno of the step that failed; nothing new is left then.
-int WriteOutput(const Job& job, const std::string& name, const std::uint8_t* data, std::size_t size,
-                Outputs& outputs, std::vector<Pending>& pending) {
-  const int fd = openat(outputs.fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return WriteTemporary(job, name, data, size, outputs, pending);
-  }
-  int error = WriteAll(fd, data, size);
-  if (error != 0) {
-    static_cast<void>(close(fd));  // the unnamed file goes with it
-    return error;
-  }
-  // Linking a descriptor through /proc works for every user; linking it
-  // directly (AT_EMPTY_PATH) needs a privilege.
-  char self[32];
-  static_cast<void>(std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd));
-  Pending output{"", name, true};
-  int linked = linkat(AT_FDCWD, self, outputs.fd, name.c_str(), AT_SYMLINK_FOLLOW);
-  for (int attempt = 0; linked != 0 && errno == EEXIST && attempt < kTemporaryAttempts; ++attempt) {
-    output.temporary = TemporaryName(job, outputs);
-    output.inPlace = false;
-    linked = linkat(AT_FDCWD, self, outputs.fd, output.temporary.c_str(), AT_SYMLINK_FOLLOW);
-  }
-  if (linked != 0) {
-    error = errno;
-    static_cast<void>(close(fd));
-    if (error == EEXIST) {
-      return error;
-    }
-    return WriteTemporary(job, name, data, size, outputs, pending);
-  }
-  const std::string& at = output.inPlace ? output.final : output.temporary;
-  if (close(fd) != 0) {
-    error = errno;
-    static_cast<void>(unlinkat(outputs.fd, at.c_str(), 0));
-    return error;
-  }
-  pending.push_back(output);
-  return 0;
-}
-
-// Renames every output still under a temporary name into place. 0, or the
-// errno of the rename that failed, with `failed` its final name.
-int RenamePending(std::vector<Pending>& pending, int folder, std::string& failed) {
-  for (Pending& output : pending) {
-    if (output.inPlace) {
-      continue;
-    }
-    if (renameat(folder, output.temporary.c_str(), folder, output.final.c_str()) != 0) {
-      failed = output.final;
-      return errno;
-    }
-    output.inPlace = true;
-  }
-  return 0;
-}
-
-// Removes every output of the input, under whichever name it is.
-void Discard(const std::vector<Pending>& pending, int folder) {
-  for (const Pending& output : pending) {
-    const std::string& name = output.inPlace ? output.final : output.temporary;
-    static_cast<void>(unlinkat(folder, name.c_str(), 0));
-  }
-}
-
 // Writes the files of one input: tiles, preview (when `png` is not empty),
 // then, once all of those are in place, the manifest, so that a manifest
 // present means its tiles are complete. 0, or the exit status after the
@@ -411,35 +222,38 @@ int WriteFiles(const Job& job, const DecodedImage& image, const std::vector<Tile
                Outputs& outputs) {
   const std::size_t rows = TileRows(image);
   const std::size_t columns = TileColumns(image);
-  std::vector<Pending> pending;
-  pending.reserve(tiles.size() + 2);
-  std::string failed = TileFileName(job.stem, rows, columns, 0, 0);
-  int error = OpenFolder(job.folder, outputs);
+  OutputFolder& folder = outputs.folder;
+  OutputSet set;
+  set.stem = job.stem;
+  set.outputs.reserve(tiles.size() + 2);
+  Error error = OpenOutputFolder(job.folder, folder);
+  if (Failed(error)) {
+    // Said of the first file, which is what could not be made there.
+    error.path = TileFileName(job.stem, rows, columns, 0, 0);
+  }
   for (const Tile& tile : tiles) {
-    if (error != 0) {
+    if (Failed(error)) {
       break;
     }
-    failed = TileFileName(job.stem, rows, columns, tile.row, tile.column);
-    error = WriteOutput(job, failed, tile.texture.data(), tile.texture.size(), outputs, pending);
+    error = AddOutput(folder, set, TileFileName(job.stem, rows, columns, tile.row, tile.column),
+                      tile.texture.data(), tile.texture.size());
   }
-  if (error == 0 && !png.empty()) {
-    failed = job.stem + ".preview.png";
-    error = WriteOutput(job, failed, png.data(), png.size(), outputs, pending);
+  if (!Failed(error) && !png.empty()) {
+    error = AddOutput(folder, set, job.stem + ".preview.png", png.data(), png.size());
   }
-  if (error == 0) {
-    error = RenamePending(pending, outputs.fd, failed);
+  if (!Failed(error)) {
+    error = CommitOutputs(folder, set);
   }
-  if (error == 0) {
-    failed = job.stem + ".tiles.json";
-    error = WriteOutput(job, failed, reinterpret_cast<const std::uint8_t*>(manifest.data()),
-                        manifest.size(), outputs, pending);
+  if (!Failed(error)) {
+    error = AddOutput(folder, set, job.stem + ".tiles.json",
+                      reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size());
   }
-  if (error == 0) {
-    error = RenamePending(pending, outputs.fd, failed);
+  if (!Failed(error)) {
+    error = CommitOutputs(folder, set);
   }
-  if (error != 0) {
-    Discard(pending, outputs.fd);
-    return InputFailure(outputs, (job.folder + "/" + failed).c_str(), std::strerror(error));
+  if (Failed(error)) {
+    DiscardOutputs(folder, set);
+    return InputFailure(outputs, (job.folder + "/" + error.path).c_str(), error.text.c_str());
   }
   return 0;
 }
@@ -462,17 +276,9 @@ void AddSummary(const Job& job, const DecodedImage& image, const std::vector<Til
 // Converts one input: 0, or the exit status after its message.
 int Convert(const Job& job, const Settings& settings, Outputs& outputs) {
   std::vector<std::uint8_t> bytes;
-  bool tooLarge = false;
-  const int readError = ReadInput(job.path, bytes, tooLarge);
-  if (readError != 0) {
-    return InputFailure(outputs, job.path, std::strerror(readError));
-  }
-  if (tooLarge) {
-    char reason[96];
-    static_cast<void>(std::snprintf(reason, sizeof reason,
-                                    "file is larger than %zu MiB, the most an input may be",
-                                    kMaxInputBytes >> 20U));
-    return InputFailure(outputs, job.path, reason);
+  const Error readError = ReadInput(job.path, bytes);
+  if (Failed(readError)) {
+    return InputFailure(outputs, job.path, readError.text.c_str());
   }
   DecodedImage image;
   std::vector<Tile> tiles;
@@ -521,15 +327,13 @@ void Work(const std::vector<Job>& jobs, const Settings& settings, const std::str
           std::atomic<std::size_t>& next, std::vector<std::string>& messages,
           std::vector<int>& statuses) {
   Outputs outputs;
-  outputs.prefix = thread + "-";
+  outputs.folder.prefix = thread + "-";
   for (std::size_t i = next++; i < jobs.size(); i = next++) {
     statuses[i] = ConvertGuarded(jobs[i], settings, outputs);
     messages[i] = std::move(outputs.messages);
     outputs.messages.clear();
   }
-  if (outputs.fd >= 0) {
-    static_cast<void>(close(outputs.fd));
-  }
+  CloseOutputFolder(outputs.folder);
 }
 
 int Run(int argc, char** argv) {

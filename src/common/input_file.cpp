@@ -1,0 +1,76 @@
+#include "common/input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+
+namespace {
+
+// What is read at a time from an input that is not a regular file.
+constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
+
+Error TooLarge() {
+  return InputError("file is larger than " + std::to_string(kMaxInputBytes >> 20U) +
+                    " MiB, the most an input may be");
+}
+
+// Reads what the open descriptor `fd` holds into `bytes`: `expected` bytes
+// when it is a regular file of that size, else chunks until its end.
+Error ReadAll(int fd, std::size_t expected, std::vector<std::uint8_t>& bytes) {
+  std::size_t have = 0;
+  Error error;
+  bytes.resize(expected != 0 ? expected : kReadChunkBytes);
+  for (;;) {
+    if (have == bytes.size()) {
+      if (have == expected) {
+        break;  // all of a regular file; growing while read, the rest is not ours
+      }
+      if (have > kMaxInputBytes) {
+        error = TooLarge();
+        break;
+      }
+      bytes.resize(have + kReadChunkBytes);
+    }
+    const ssize_t got = read(fd, bytes.data() + have, bytes.size() - have);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      error = got < 0 ? SystemError(errno) : Error();
+      break;
+    }
+    have += static_cast<std::size_t>(got);
+  }
+  bytes.resize(have);
+  return error;
+}
+
+}  // namespace
+
+Error ReadInput(const char* path, std::vector<std::uint8_t>& bytes) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return SystemError(errno);
+  }
+  struct stat info {};
+  std::size_t expected = 0;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (static_cast<unsigned long long>(info.st_size) > kMaxInputBytes) {
+      static_cast<void>(close(fd));
+      return TooLarge();
+    }
+    expected = static_cast<std::size_t>(info.st_size);
+  }
+  Error error;
+  try {
+    error = ReadAll(fd, expected, bytes);
+  } catch (const std::bad_alloc&) {
+    error = NoMemoryError();
+  }
+  static_cast<void>(close(fd));
+  return error;
+}

@@ -1,0 +1,25 @@
+// Reading an input file whole, with a bound on its size, so that a huge or
+// endless input is refused before it fills memory.
+#ifndef TIMTEX_COMMON_INPUT_FILE_H
+#define TIMTEX_COMMON_INPUT_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/error.h"
+
+// No input larger than this is read: a 4096 x 4096 PNG of 16-bit RGBA,
+// stored without compression, is 128 MiB.
+constexpr std::size_t kMaxInputBytes = std::size_t{256} * 1024 * 1024;
+
+// Reads the whole file at `path` into `bytes`. A regular file is read in
+// one piece of its own size (what it grows by meanwhile is not read), and
+// anything else, a pipe or a device, in chunks until its end. Errors have
+// no path, being about the input itself: kInput "file is larger than 256
+// MiB, the most an input may be" for a file larger than kMaxInputBytes,
+// kNoMemory when its bytes do not fit in memory, else the errno of the open
+// or read that failed.
+Error ReadInput(const char* path, std::vector<std::uint8_t>& bytes);
+
+#endif  // TIMTEX_COMMON_INPUT_FILE_H

@@ -1,0 +1,126 @@
+#include "common/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// How many symbolic links are followed to a missing target, as the
+// system's own lookup would (its limit is 40 on Linux).
+constexpr int kMaxLinks = 40;
+// How often opening starts again when the file system changes under it.
+constexpr int kMaxAttempts = 8;
+
+// An open output descriptor, and the path of the file this run created to
+// get it (empty when the file was already there).
+struct OpenedOutput {
+  int fd = -1;
+  std::string created;
+};
+
+// The file a symbolic link at `link` points to, relative to the link's own
+// folder; empty when it cannot be read.
+std::string LinkTarget(const std::string& link) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = readlink(link.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+    return "";
+  }
+  target.resize(static_cast<std::size_t>(length));
+  if (target[0] == '/') {
+    return target;
+  }
+  const std::size_t slash = link.rfind('/');
+  return slash == std::string::npos ? target : link.substr(0, slash + 1) + target;
+}
+
+// Opens `path` for writing: an existing file without creating anything,
+// else a new file exclusively, following a dangling symbolic link to the
+// file it names, so that "created" means exactly that this run made it.
+// On failure, the errno of the open that failed.
+Error OpenOutput(const char* path, OpenedOutput& out) {
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    const int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0 || errno != ENOENT) {
+      out.fd = fd;
+      return fd >= 0 ? Error() : SystemError(errno);
+    }
+    // Nothing there, or a link to nothing: create the file at the end of
+    // the chain of links, exclusively.
+    std::string name = path;
+    int error = ELOOP;
+    for (int link = 0; link <= kMaxLinks; ++link) {
+      const int created =
+          open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kNewFileMode);
+      if (created >= 0) {
+        out.fd = created;
+        out.created = name;
+        return Error();
+      }
+      error = errno;
+      struct stat info {};
+      if (error != EEXIST || lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        break;
+      }
+      name = LinkTarget(name);
+      if (name.empty()) {
+        return SystemError(ENOENT);
+      }
+      error = ELOOP;
+    }
+    if (error != EEXIST) {
+      return SystemError(error);
+    }
+    // EEXIST for a file that is not a link: it appeared meanwhile, so it is
+    // someone else's; start again and open it as an existing file.
+  }
+  return SystemError(ELOOP);
+}
+
+}  // namespace
+
+bool NamesStandardOutput(const char* path) {
+  return std::strcmp(path, "-") == 0 || std::strcmp(path, "/dev/stdout") == 0 ||
+         std::strcmp(path, "/dev/fd/1") == 0 || std::strcmp(path, "/proc/self/fd/1") == 0;
+}
+
+Error WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (wrote <= 0) {
+      return SystemError(wrote < 0 ? errno : EIO);
+    }
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return Error();
+}
+
+Error WriteOutputFile(const char* path, const std::uint8_t* data, std::size_t size, bool& opened) {
+  OpenedOutput output;
+  Error error = OpenOutput(path, output);
+  opened = !Failed(error);
+  if (opened) {
+    error = WriteAll(output.fd, data, size);
+    // A file system may report a failed write only when the file is closed.
+    if (close(output.fd) != 0 && !Failed(error)) {
+      error = SystemError(errno);
+    }
+    if (Failed(error) && !output.created.empty()) {
+      static_cast<void>(unlink(output.created.c_str()));
+    }
+  }
+  if (Failed(error)) {
+    error.path = path;
+  }
+  return error;
+}
