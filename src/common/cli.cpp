@@ -65,16 +65,14 @@ std::string OptionShown(char** argv) {
   return equals != nullptr ? std::string(arg, equals) : std::string(arg);
 }
 
-}  // namespace
-
-int ReadCommandLine(const Program& program, int argc, char** argv, const OptionSpec* specs,
-                    std::size_t count, CommandLine& line) {
+// The getopt_long tables of `specs`: the short option letters, and the long
+// options, which report the spec's index above any byte.
+void OptionTables(const OptionSpec* specs, std::size_t count, std::string& letters,
+                  std::vector<option>& longOptions) {
   // ':' first: a missing value is told apart from an unknown option, and
   // getopt_long prints nothing itself.
-  std::string letters = ":";
-  std::vector<option> longOptions;
+  letters = ":";
   for (std::size_t i = 0; i < count; ++i) {
-    const int value = kFirstSpec + static_cast<int>(i);
     if (specs[i].letter != '\0') {
       letters += specs[i].letter;
       if (specs[i].takesValue) {
@@ -82,12 +80,33 @@ int ReadCommandLine(const Program& program, int argc, char** argv, const OptionS
       }
     }
     if (specs[i].name != nullptr) {
-      longOptions.push_back(
-          option{specs[i].name, specs[i].takesValue ? required_argument : no_argument, nullptr,
-                 value});
+      longOptions.push_back(option{specs[i].name,
+                                   specs[i].takesValue ? required_argument : no_argument, nullptr,
+                                   kFirstSpec + static_cast<int>(i)});
     }
   }
   longOptions.push_back(option{nullptr, 0, nullptr, 0});
+}
+
+// The spec of what getopt_long returned for a good option.
+std::size_t SpecFound(int found, const OptionSpec* specs, std::size_t count) {
+  if (found >= kFirstSpec) {
+    return static_cast<std::size_t>(found - kFirstSpec);
+  }
+  std::size_t spec = 0;
+  while (spec + 1 < count && specs[spec].letter != found) {
+    ++spec;
+  }
+  return spec;
+}
+
+}  // namespace
+
+int ReadCommandLine(const Program& program, int argc, char** argv, const OptionSpec* specs,
+                    std::size_t count, CommandLine& line) {
+  std::string letters;
+  std::vector<option> longOptions;
+  OptionTables(specs, count, letters, longOptions);
   opterr = 0;
   optind = 0;  // starts getopt_long afresh, as GNU's does for 0
   for (;;) {
@@ -105,13 +124,7 @@ int ReadCommandLine(const Program& program, int argc, char** argv, const OptionS
     if (found == ':') {
       return ReportUsageError(program, "option needs a value:", OptionShown(argv).c_str());
     }
-    std::size_t spec = count;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (found == kFirstSpec + static_cast<int>(i) || found == specs[i].letter) {
-        spec = i;
-        break;
-      }
-    }
+    const std::size_t spec = SpecFound(found, specs, count);
     line.options.push_back(GivenOption{spec, specs[spec].takesValue ? optarg : nullptr});
   }
   for (int i = optind; i < argc; ++i) {

@@ -236,7 +236,7 @@ Error DecodeTimImage(const std::uint8_t* data, std::size_t size, const char* pat
 }
 
 Error DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& image) {
-  const Error tooLarge = CheckPngSize(data, size);
+  Error tooLarge = CheckPngSize(data, size);
   if (Failed(tooLarge)) {
     return tooLarge;
   }

@@ -32,7 +32,7 @@ void SharedTile(const DecodedImage& image, Tile& tile) {
   std::size_t count = 0;
   for (std::size_t k = 0; k < kPaletteColours; ++k) {
     const std::uint16_t colour = image.sharedPalette[k];
-    const auto end = seen.begin() + static_cast<std::ptrdiff_t>(count);
+    auto* const end = seen.begin() + static_cast<std::ptrdiff_t>(count);
     if ((usedIndices >> k & 1U) != 0 && std::find(seen.begin(), end, colour) == end) {
       seen[count++] = colour;
     }

@@ -29,12 +29,11 @@
 #include <vector>
 
 #include "common/cli.h"
-#include "common/input_file.h"
 #include "common/output_set.h"
 #include "common/process.h"
 #include "preview/preview.h"
-#include "tile/manifest.h"
-#include "tile/tile.h"
+#include "tile/input_names.h"
+#include "tile/tile_input.h"
 
 namespace {
 
@@ -48,10 +47,7 @@ constexpr std::size_t kMaxJobs = 4;
 
 struct Settings {
   const char* outputDir = nullptr;  // each input's own folder when null
-  DecodeOptions decode;
-  TileOptions options;
-  bool preview = false;
-  std::size_t scale = kPreviewMinScale;
+  InputSettings input;
   bool verbose = false;
   std::size_t jobs = 0;  // threads; 0 until set, then the processors, up to kMaxJobs
 };
@@ -63,13 +59,6 @@ struct Settings {
 struct Outputs {
   OutputFolder folder;
   std::string messages;
-};
-
-// One input and where its files go.
-struct Job {
-  const char* path = nullptr;
-  std::string folder;
-  std::string stem;
 };
 
 constexpr Program kProgram{"timtex-tile", kUsage};
@@ -105,9 +94,9 @@ enum TileOption : std::size_t {
   kVersion
 };
 constexpr OptionSpec kOptions[] = {
-    {nullptr, 'o', true},   {"transparent", '\0', false}, {"dither", '\0', false},
-    {"preview", '\0', false}, {"scale", '\0', true},       {nullptr, 'j', true},
-    {nullptr, 'v', false},  {"help", '\0', false},        {"version", '\0', false}};
+    {nullptr, 'o', true},     {"transparent", '\0', false}, {"dither", '\0', false},
+    {"preview", '\0', false}, {"scale", '\0', true},        {nullptr, 'j', true},
+    {nullptr, 'v', false},    {"help", '\0', false},        {"version", '\0', false}};
 
 constexpr int kContinue = -1;
 
@@ -123,17 +112,17 @@ int ApplyOption(const GivenOption& given, Settings& settings) {
       settings.outputDir = value;
       break;
     case kTransparent:
-      settings.decode.transparent = true;
+      settings.input.decode.transparent = true;
       break;
     case kDither:
-      settings.options.dither = true;
+      settings.input.tile.dither = true;
       break;
     case kPreview:
-      settings.preview = true;
+      settings.input.preview = true;
       break;
     case kScale:
-      settings.scale = ParseWholeNumber(value, kPreviewMinScale, kPreviewMaxScale);
-      if (settings.scale == 0) {
+      settings.input.scale = ParseWholeNumber(value, kPreviewMinScale, kPreviewMaxScale);
+      if (settings.input.scale == 0) {
         return ReportNumberError(kProgram, "--scale", kPreviewMinScale, kPreviewMaxScale, value);
       }
       break;
@@ -155,50 +144,15 @@ int ApplyOption(const GivenOption& given, Settings& settings) {
   return kContinue;
 }
 
-// Where an input's files go and what they are called.
-Job MakeJob(const char* path, const Settings& settings) {
-  const std::filesystem::path input(path);
-  Job job;
-  job.path = path;
-  job.stem = input.filename().stem().string();
-  if (settings.outputDir != nullptr) {
-    job.folder = settings.outputDir;
-  } else {
-    job.folder = input.parent_path().string();
-    if (job.folder.empty()) {
-      job.folder = ".";
-    }
-  }
-  return job;
-}
-
-// What tells two folders apart: the file they are, when they exist.
-std::string FolderKey(const std::string& folder) {
-  struct stat info {};
-  if (stat(folder.c_str(), &info) == 0) {
-    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
-  }
-  return "?" + std::filesystem::path(folder).lexically_normal().string();
-}
-
 // Refuses two inputs that would write the same names in one folder.
 int CheckNames(const std::vector<Job>& jobs) {
-  std::unordered_map<std::string, std::string> folderKeys;
-  std::unordered_map<std::string, const char*> seen;
-  seen.reserve(jobs.size());
-  for (const Job& job : jobs) {
-    auto known = folderKeys.find(job.folder);
-    if (known == folderKeys.end()) {
-      known = folderKeys.emplace(job.folder, FolderKey(job.folder)).first;
-    }
-    const auto inserted = seen.emplace(known->second + "/" + job.stem, job.path);
-    if (!inserted.second) {
-      const std::string what =
-          std::string(inserted.first->second) + " and another input would write the same files:";
-      return ReportUsageError(kProgram, what.c_str(), job.path);
-    }
+  Clash clash;
+  if (!FindClash(jobs, clash)) {
+    return 0;
   }
-  return 0;
+  const std::string what =
+      std::string(jobs[clash.first].path) + " and another input would write the same files:";
+  return ReportUsageError(kProgram, what.c_str(), jobs[clash.second].path);
 }
 
 // Adds the line "timtex-tile: <path>: <text>" to the input's messages.
@@ -213,112 +167,24 @@ int InputFailure(Outputs& outputs, const char* path, const char* reason) {
   return kExitFailure;
 }
 
-// Writes the files of one input: tiles, preview (when `png` is not empty),
-// then, once all of those are in place, the manifest, so that a manifest
-// present means its tiles are complete. 0, or the exit status after the
-// message; nothing of the input is left then.
-int WriteFiles(const Job& job, const DecodedImage& image, const std::vector<Tile>& tiles,
-               const std::vector<std::uint8_t>& png, const std::string& manifest,
-               Outputs& outputs) {
-  const std::size_t rows = TileRows(image);
-  const std::size_t columns = TileColumns(image);
-  OutputFolder& folder = outputs.folder;
-  OutputSet set;
-  set.stem = job.stem;
-  set.outputs.reserve(tiles.size() + 2);
-  Error error = OpenOutputFolder(job.folder, folder);
-  if (Failed(error)) {
-    // Said of the first file, which is what could not be made there.
-    error.path = TileFileName(job.stem, rows, columns, 0, 0);
-  }
-  for (const Tile& tile : tiles) {
-    if (Failed(error)) {
-      break;
-    }
-    error = AddOutput(folder, set, TileFileName(job.stem, rows, columns, tile.row, tile.column),
-                      tile.texture.data(), tile.texture.size());
-  }
-  if (!Failed(error) && !png.empty()) {
-    error = AddOutput(folder, set, job.stem + ".preview.png", png.data(), png.size());
-  }
-  if (!Failed(error)) {
-    error = CommitOutputs(folder, set);
-  }
-  if (!Failed(error)) {
-    error = AddOutput(folder, set, job.stem + ".tiles.json",
-                      reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size());
-  }
-  if (!Failed(error)) {
-    error = CommitOutputs(folder, set);
+// Converts one input, whatever happens, adding its messages: 0, or the exit
+// status after its message.
+int Convert(const Job& job, const Settings& settings, Outputs& outputs) {
+  std::string summary;
+  Error error;
+  try {
+    error = TileInput(job, settings.input, outputs.folder, summary);
+  } catch (const std::exception& exception) {
+    error = InputError(exception.what());
+    error.path = job.path;
   }
   if (Failed(error)) {
-    DiscardOutputs(folder, set);
-    return InputFailure(outputs, (job.folder + "/" + error.path).c_str(), error.text.c_str());
+    return InputFailure(outputs, error.path.c_str(), error.text.c_str());
+  }
+  if (settings.verbose) {
+    AddMessage(outputs, job.path, summary.c_str());
   }
   return 0;
-}
-
-// Adds the input's summary line (-v) to its messages.
-void AddSummary(const Job& job, const DecodedImage& image, const std::vector<Tile>& tiles,
-                Outputs& outputs) {
-  std::size_t quantized = 0;
-  for (const Tile& tile : tiles) {
-    quantized += tile.quantized ? 1 : 0;
-  }
-  char summary[160];
-  static_cast<void>(std::snprintf(summary, sizeof summary,
-                                  "%zu x %zu, %zu tile%s, %s, %zu quantized", image.width,
-                                  image.height, tiles.size(), tiles.size() == 1 ? "" : "s",
-                                  image.shared ? "shared palette" : "per-tile palette", quantized));
-  AddMessage(outputs, job.path, summary);
-}
-
-// Converts one input: 0, or the exit status after its message.
-int Convert(const Job& job, const Settings& settings, Outputs& outputs) {
-  std::vector<std::uint8_t> bytes;
-  const Error readError = ReadInput(job.path, bytes);
-  if (Failed(readError)) {
-    return InputFailure(outputs, job.path, readError.text.c_str());
-  }
-  DecodedImage image;
-  std::vector<Tile> tiles;
-  Error error = DecodeImage(bytes.data(), bytes.size(), job.path, settings.decode, image);
-  if (!Failed(error)) {
-    error = MakeTiles(image, settings.options, tiles);
-  }
-  if (Failed(error)) {
-    return InputFailure(outputs, job.path, error.text.c_str());
-  }
-  bytes = std::vector<std::uint8_t>();
-  std::vector<std::uint8_t> png;
-  if (settings.preview) {
-    std::vector<std::uint8_t> rgba;
-    error = RenderTiles(image, tiles, settings.scale, rgba);
-    if (!Failed(error)) {
-      error = EncodePng(rgba, image.width * settings.scale, image.height * settings.scale, png);
-    }
-    if (Failed(error)) {
-      return InputFailure(outputs, job.path, error.text.c_str());
-    }
-  }
-  const std::string manifest = ManifestJson(job.path, job.stem, image, tiles);
-
-  const int status = WriteFiles(job, image, tiles, png, manifest, outputs);
-  if (status == 0 && settings.verbose) {
-    AddSummary(job, image, tiles, outputs);
-  }
-  return status;
-}
-
-// One input, whatever happens: 0, or the exit status after its message.
-int ConvertGuarded(const Job& job, const Settings& settings, Outputs& outputs) {
-  try {
-    return Convert(job, settings, outputs);
-  } catch (const std::bad_alloc&) {
-    return InputFailure(outputs, job.path, std::strerror(ENOMEM));
-  } catch (const std::exception& error) {
-    return InputFailure(outputs, job.path, error.what());
-  }
 }
 
 // Converts inputs, taking the next one from `next` until none is left, and
@@ -329,7 +195,7 @@ void Work(const std::vector<Job>& jobs, const Settings& settings, const std::str
   Outputs outputs;
   outputs.folder.prefix = thread + "-";
   for (std::size_t i = next++; i < jobs.size(); i = next++) {
-    statuses[i] = ConvertGuarded(jobs[i], settings, outputs);
+    statuses[i] = Convert(jobs[i], settings, outputs);
     messages[i] = std::move(outputs.messages);
     outputs.messages.clear();
   }
@@ -359,7 +225,7 @@ int Run(int argc, char** argv) {
   std::vector<Job> jobs;
   jobs.reserve(inputs.size());
   for (const char* input : inputs) {
-    jobs.push_back(MakeJob(input, settings));
+    jobs.push_back(MakeJob(input, settings.outputDir));
   }
   const int clash = CheckNames(jobs);
   if (clash != 0) {

@@ -32,24 +32,25 @@ TimError BlockSize(const std::uint8_t* header, std::uint32_t most, TimErrorCode 
 
 // The block whose header is at `at`: its header, then its data, which must
 // be there in full and not empty. On success `at` moves past the block and
-// `data`, `size` give its data.
+// `blockData`, `blockBytes` give its data.
 TimError ReadBlock(const std::uint8_t* file, std::size_t fileSize, std::size_t& at,
                    std::uint32_t most, TimErrorCode shortDefn, TimErrorCode badLength,
-                   TimErrorCode shortData, const std::uint8_t*& data, std::uint32_t& size) {
+                   TimErrorCode shortData, const std::uint8_t*& blockData,
+                   std::uint32_t& blockBytes) {
   const std::size_t dataAt = at + kTimBlockHeaderBytes;
   if (fileSize < dataAt) {
     return MakeError(shortDefn, dataAt);
   }
-  const TimError length = BlockSize(file + at, most, badLength, size);
+  const TimError length = BlockSize(file + at, most, badLength, blockBytes);
   if (Failed(length)) {
     return length;
   }
   // An empty block never counts as read.
-  if (size == 0 || fileSize - dataAt < size) {
-    return MakeError(shortData, dataAt + size, size);
+  if (blockBytes == 0 || fileSize - dataAt < blockBytes) {
+    return MakeError(shortData, dataAt + blockBytes, blockBytes);
   }
-  data = file + dataAt;
-  at = dataAt + size;
+  blockData = file + dataAt;
+  at = dataAt + blockBytes;
   return TimError{};
 }
 
@@ -66,28 +67,28 @@ TimError DecodeTim(const std::uint8_t* data, std::size_t size, TimImage& image) 
   const std::uint32_t flagWord = ReadLe32(data + 4);
   read.flags = AsSigned16(static_cast<std::uint16_t>(flagWord & 0xFFFFU));
   std::size_t at = kTimHeaderBytes;
-  const std::uint8_t* block = nullptr;
-  std::uint32_t blockSize = 0;
+  const std::uint8_t* blockData = nullptr;
+  std::uint32_t blockBytes = 0;
   if ((flagWord & kTimHasClut) != 0) {
     const TimError clut =
         ReadBlock(data, size, at, kTimMaxClutBytes, TimErrorCode::kShortClutDefn,
-                  TimErrorCode::kClutLength, TimErrorCode::kShortClut, block, blockSize);
+                  TimErrorCode::kClutLength, TimErrorCode::kShortClut, blockData, blockBytes);
     if (Failed(clut)) {
       return clut;
     }
-    read.clutSize = static_cast<std::int16_t>(blockSize);
-    read.clut.assign(block, block + blockSize);
+    read.clutSize = static_cast<std::int16_t>(blockBytes);
+    read.clut.assign(blockData, blockData + blockBytes);
   }
   const std::size_t defn = at;
   const TimError pixels =
       ReadBlock(data, size, at, kTimMaxImageBytes, TimErrorCode::kShortTextureDefn,
-                TimErrorCode::kImageLength, TimErrorCode::kShortImage, block, blockSize);
+                TimErrorCode::kImageLength, TimErrorCode::kShortImage, blockData, blockBytes);
   if (Failed(pixels)) {
     return pixels;
   }
   read.width = AsSigned16(ReadLe16(data + defn + 8));
   read.height = AsSigned16(ReadLe16(data + defn + 10));
-  read.pixels.assign(block, block + blockSize);
+  read.pixels.assign(blockData, blockData + blockBytes);
   image = std::move(read);
   return TimError{};
 }

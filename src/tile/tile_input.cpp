@@ -1,0 +1,113 @@
+#include "tile/tile_input.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "common/input_file.h"
+#include "preview/preview.h"
+#include "tile/manifest.h"
+
+namespace {
+
+// Writes the files of one input as one set; nothing of it is left on an
+// error.
+Error WriteFiles(const Job& job, const DecodedImage& image, const std::vector<Tile>& tiles,
+                 const std::vector<std::uint8_t>& png, const std::string& manifest,
+                 OutputFolder& folder) {
+  const std::size_t rows = TileRows(image);
+  const std::size_t columns = TileColumns(image);
+  OutputSet set;
+  set.stem = job.stem;
+  set.outputs.reserve(tiles.size() + 2);
+  Error error = OpenOutputFolder(job.folder, folder);
+  if (Failed(error)) {
+    // Said of the first file, which is what could not be made there.
+    error.path = TileFileName(job.stem, rows, columns, 0, 0);
+  }
+  for (const Tile& tile : tiles) {
+    if (Failed(error)) {
+      break;
+    }
+    error = AddOutput(folder, set, TileFileName(job.stem, rows, columns, tile.row, tile.column),
+                      tile.texture.data(), tile.texture.size());
+  }
+  if (!Failed(error) && !png.empty()) {
+    error = AddOutput(folder, set, job.stem + ".preview.png", png.data(), png.size());
+  }
+  if (!Failed(error)) {
+    error = CommitOutputs(folder, set);
+  }
+  if (!Failed(error)) {
+    error = AddOutput(folder, set, job.stem + ".tiles.json",
+                      reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size());
+  }
+  if (!Failed(error)) {
+    error = CommitOutputs(folder, set);
+  }
+  if (Failed(error)) {
+    DiscardOutputs(folder, set);
+    error.path = job.folder + "/" + error.path;
+  }
+  return error;
+}
+
+std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles) {
+  std::size_t quantized = 0;
+  for (const Tile& tile : tiles) {
+    quantized += tile.quantized ? 1 : 0;
+  }
+  char summary[160];
+  static_cast<void>(std::snprintf(summary, sizeof summary,
+                                  "%zu x %zu, %zu tile%s, %s, %zu quantized", image.width,
+                                  image.height, tiles.size(), tiles.size() == 1 ? "" : "s",
+                                  image.shared ? "shared palette" : "per-tile palette", quantized));
+  return summary;
+}
+
+Error Convert(const Job& job, const InputSettings& settings, OutputFolder& folder,
+              std::string& summary) {
+  std::vector<std::uint8_t> bytes;
+  Error error = ReadInput(job.path, bytes);
+  DecodedImage image;
+  std::vector<Tile> tiles;
+  if (!Failed(error)) {
+    error = DecodeImage(bytes.data(), bytes.size(), job.path, settings.decode, image);
+  }
+  if (!Failed(error)) {
+    error = MakeTiles(image, settings.tile, tiles);
+  }
+  bytes = std::vector<std::uint8_t>();
+  std::vector<std::uint8_t> png;
+  if (!Failed(error) && settings.preview) {
+    std::vector<std::uint8_t> rgba;
+    error = RenderTiles(image, tiles, settings.scale, rgba);
+    if (!Failed(error)) {
+      error = EncodePng(rgba, image.width * settings.scale, image.height * settings.scale, png);
+    }
+  }
+  if (Failed(error)) {
+    error.path = job.path;
+    return error;
+  }
+  const std::string manifest = ManifestJson(job.path, job.stem, image, tiles);
+  error = WriteFiles(job, image, tiles, png, manifest, folder);
+  if (!Failed(error)) {
+    summary = Summary(image, tiles);
+  }
+  return error;
+}
+
+}  // namespace
+
+Error TileInput(const Job& job, const InputSettings& settings, OutputFolder& folder,
+                std::string& summary) {
+  try {
+    return Convert(job, settings, folder, summary);
+  } catch (const std::bad_alloc&) {
+    Error error = NoMemoryError();
+    error.path = job.path;
+    return error;
+  }
+}
