@@ -26,7 +26,7 @@ namespace {
 
 unsigned long faultCalls = 0;  // NOLINT: counted across every thread of the process
 
-/* Whether this call is the one that fails; counts it either way. */
+// Whether this call is the one that fails; counts it either way.
 bool FaultNow() {
   const unsigned long call = __atomic_add_fetch(&faultCalls, 1, __ATOMIC_SEQ_CST);
   const char* at = getenv("TIMTEX_FAULT_AT");
@@ -34,7 +34,7 @@ bool FaultNow() {
     return false;
   }
   const char* number = getenv("TIMTEX_FAULT_ERRNO");
-  errno = number != nullptr ? std::atoi(number) : EIO;
+  errno = number != nullptr ? static_cast<int>(strtol(number, nullptr, 10)) : EIO;
   return true;
 }
 
@@ -46,6 +46,15 @@ bool NoTmpfile(int flags) {
   return false;
 }
 
+// The mode argument of an open that creates a file, taken from `list` only
+// then: otherwise there is none.
+mode_t ModeOf(int flags, va_list list) {
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    return static_cast<mode_t>(va_arg(list, int));
+  }
+  return 0;
+}
+
 // The next definition of `name`, the C library's, as a function of type T.
 template <typename T>
 T Next(const char* name) {
@@ -54,6 +63,8 @@ T Next(const char* name) {
 
 }  // namespace
 
+// The C library's own declarations name their parameters otherwise.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 __attribute__((destructor)) void TimtexFaultReport() {
@@ -73,17 +84,11 @@ __attribute__((destructor)) void TimtexFaultReport() {
   }
 }
 
-#define MODE_ARGUMENT(flags, mode)                          \
-  mode_t mode = 0;                                          \
-  if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) { \
-    va_list list;                                           \
-    va_start(list, flags);                                  \
-    mode = static_cast<mode_t>(va_arg(list, int));                       \
-    va_end(list);                                           \
-  }
-
 int open(const char* path, int flags, ...) {
-  MODE_ARGUMENT(flags, mode)
+  va_list list;
+  va_start(list, flags);
+  const mode_t mode = ModeOf(flags, list);
+  va_end(list);
   if (FaultNow() || NoTmpfile(flags)) {
     return -1;
   }
@@ -92,7 +97,10 @@ int open(const char* path, int flags, ...) {
 }
 
 int open64(const char* path, int flags, ...) {
-  MODE_ARGUMENT(flags, mode)
+  va_list list;
+  va_start(list, flags);
+  const mode_t mode = ModeOf(flags, list);
+  va_end(list);
   if (FaultNow() || NoTmpfile(flags)) {
     return -1;
   }
@@ -101,7 +109,10 @@ int open64(const char* path, int flags, ...) {
 }
 
 int openat(int dir, const char* path, int flags, ...) {
-  MODE_ARGUMENT(flags, mode)
+  va_list list;
+  va_start(list, flags);
+  const mode_t mode = ModeOf(flags, list);
+  va_end(list);
   if (FaultNow() || NoTmpfile(flags)) {
     return -1;
   }
@@ -110,7 +121,10 @@ int openat(int dir, const char* path, int flags, ...) {
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
-  MODE_ARGUMENT(flags, mode)
+  va_list list;
+  va_start(list, flags);
+  const mode_t mode = ModeOf(flags, list);
+  va_end(list);
   if (FaultNow() || NoTmpfile(flags)) {
     return -1;
   }
@@ -228,3 +242,4 @@ struct dirent64* readdir64(DIR* dir) {
 }
 
 }  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
