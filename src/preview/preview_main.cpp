@@ -143,8 +143,8 @@ int Run(int argc, char** argv, bool stdoutWasClosed) {
     return ReportUsageError(kProgram, "unexpected argument", line.operands[2]);
   }
   if (line.operands.size() < 2) {
-    return ReportUsageError(kProgram, line.operands.empty() ? "missing input and output paths"
-                                                            : "missing output path");
+    return ReportUsageError(
+        kProgram, line.operands.empty() ? "missing input and output paths" : "missing output path");
   }
   const char* paths[2] = {line.operands[0], line.operands[1]};
 

@@ -315,7 +315,7 @@ struct Neighbourhood {
   std::array<std::vector<int>, kChannels> channel;
   std::vector<int> weight;
   std::vector<int> cap;  // the distance kept when the entry moves away
-  int nowSum = 0;         // the weighted sum of the distances now
+  int nowSum = 0;        // the weighted sum of the distances now
 };
 
 // kReach[b] = b + 4 ceil(sqrt(b)) + 4, for every distance b.
