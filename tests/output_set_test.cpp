@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,10 +84,10 @@ std::string Data(const std::string& name) {
 // An output as its final name shows it once written.
 Entry Written(const std::string& name) { return File(name, Data(name)); }
 
-// The outputs of a set, in the steps in which they are committed: an
-// input's tiles and preview, then its manifest.
-std::vector<std::vector<std::string>> Steps() {
-  return {{"x-0-0.tex", "x-0-1.tex", "x.preview.png"}, {"x.tiles.json"}};
+// The outputs of a set, in the order they are added: an input's tiles and
+// preview, then its manifest, which goes into place last.
+std::vector<std::string> Outputs() {
+  return {"x-0-0.tex", "x-0-1.tex", "x.preview.png", "x.tiles.json"};
 }
 
 std::vector<Entry> WrittenAll() {
@@ -94,8 +95,8 @@ std::vector<Entry> WrittenAll() {
           Written("x.tiles.json")};
 }
 
-// Temporary names in these tests are ".x.7-0-<n>", as thread 0 of process 7
-// would make them.
+// Scratch names in these tests are ".timtex-tile-7-0-<n>", as thread 0 of
+// process 7 would make them.
 constexpr const char* kPrefix = "7-0-";
 
 class OutputSetTest : public timtest::TempFolderTest {
@@ -151,21 +152,24 @@ class OutputSetTest : public timtest::TempFolderTest {
     return folder;
   }
 
-  // Writes the outputs of Steps() as timtex-tile writes an input's files,
-  // discarding the set at the first failure, whose error it returns.
-  static Error WriteSteps(OutputFolder& folder, OutputSet& set) {
+  // Writes the outputs of Outputs() as timtex-tile writes an input's files,
+  // with `removals` to go, discarding the set at the first failure, whose
+  // error it returns.
+  static Error WriteSet(OutputFolder& folder, OutputSet& set,
+                        const std::vector<std::string>& removals) {
     Error error;
-    for (const std::vector<std::string>& step : Steps()) {
-      for (const std::string& name : step) {
-        if (!Failed(error)) {
-          const std::string data = Data(name);
-          error = AddOutput(folder, set, name, reinterpret_cast<const std::uint8_t*>(data.data()),
-                            data.size());
-        }
-      }
+    for (const std::string& name : removals) {
+      RemoveAtCommit(set, name);
+    }
+    for (const std::string& name : Outputs()) {
       if (!Failed(error)) {
-        error = CommitOutputs(folder, set);
+        const std::string data = Data(name);
+        error = AddOutput(folder, set, name, reinterpret_cast<const std::uint8_t*>(data.data()),
+                          data.size());
       }
+    }
+    if (!Failed(error)) {
+      error = CommitOutputs(folder, set);
     }
     if (Failed(error)) {
       DiscardOutputs(folder, set);
@@ -211,11 +215,13 @@ class OutputSetTest : public timtest::TempFolderTest {
   }
 };
 
-// What the folder holds before the set is written, the output that cannot
-// be put in place (none when empty), and all it holds at the end.
+// What the folder holds before the set is written, the old files the set
+// removes, the output that cannot be put in place (none when empty), and
+// all the folder holds at the end.
 struct SetCase {
   std::string name;
   std::vector<Entry> before;
+  std::vector<std::string> removals;
   std::string failing;
   std::vector<Entry> after;
 };
@@ -224,13 +230,13 @@ void PrintTo(const SetCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<SetCase> SetCases() {
   std::vector<SetCase> cases;
-  cases.push_back({"FreshFolder", {}, "", WrittenAll()});
+  cases.push_back({"FreshFolder", {}, {}, "", WrittenAll()});
 
   // An old tile is replaced; a name that is a symbolic link, dangling or
   // not, or another name of a file, becomes a file of its own, and the
   // files the links led to keep their bytes; a file of another name is
   // left as it is.
-  SetCase existing{"OverExistingFiles", {}, "", WrittenAll()};
+  SetCase existing{"OverExistingFiles", {}, {}, "", WrittenAll()};
   existing.before = {File("x-0-0.tex", "old tile"),
                      File("target.tex", "linked"),
                      {"x-0-1.tex", Kind::kLink, "target.tex"},
@@ -243,18 +249,38 @@ std::vector<SetCase> SetCases() {
   existing.after.push_back(File("target.tex", "linked"));
   cases.push_back(existing);
 
-  // A folder under a tile's name: the tile cannot be renamed over it, and
+  // A folder under a tile's name: the tile cannot be put over it, and
   // nothing of the set is left, not even the tile already in place.
   cases.push_back({"FolderUnderATile",
                    {File("notes.txt", "not ours"), {"x-0-1.tex", Kind::kFolder, ""}},
+                   {},
                    "x-0-1.tex",
                    {File("notes.txt", "not ours"), {"x-0-1.tex", Kind::kFolder, ""}}});
-  // Under the manifest's: the tiles, committed already, go again.
   cases.push_back({"FolderUnderTheManifest",
                    {{"x.tiles.json", Kind::kFolder, ""}},
+                   {},
                    "x.tiles.json",
                    {{"x.tiles.json", Kind::kFolder, ""}}});
+
+  // An earlier run's complete set, with a tile more than the new one: the
+  // commit replaces the set and removes that tile, and removes nothing it
+  // was not asked to, nor a folder of that name.
+  const std::vector<Entry> earlier = {File("x-0-0.tex", "old 0"), File("x-0-1.tex", "old 1"),
+                                      File("x-1-0.tex", "old 2"), File("x.tiles.json", "old")};
+  SetCase rerun{"RerunRemovesTheStaleTile", earlier, {"x-1-0.tex", "x-1-1.tex"}, "", WrittenAll()};
+  cases.push_back(rerun);
+  // Failing at the preview, then at the manifest, the last to go into
+  // place: every old file is back as it was, and the stale one too.
+  std::vector<Entry> blocked = earlier;
+  blocked.push_back({"x.preview.png", Kind::kFolder, ""});
+  cases.push_back(
+      {"RerunFailingMidwayKeepsTheOldSet", blocked, {"x-1-0.tex"}, "x.preview.png", blocked});
+  std::vector<Entry> lastBlocked = earlier;
+  lastBlocked.back() = {"x.tiles.json", Kind::kFolder, ""};
+  cases.push_back(
+      {"RerunFailingLastKeepsTheOldSet", lastBlocked, {"x-1-0.tex"}, "x.tiles.json", lastBlocked});
   for (SetCase& c : cases) {
+    std::sort(c.before.begin(), c.before.end(), ByName);
     std::sort(c.after.begin(), c.after.end(), ByName);
   }
   return cases;
@@ -273,8 +299,8 @@ TEST_P(OutputSetTableTest, LeavesTheFolderAsExpected) {
     Make(entry);
   }
   OutputFolder folder = OpenFolder(std::get<1>(GetParam()));
-  OutputSet set{"x", {}};
-  const Error error = WriteSteps(folder, set);
+  OutputSet set;
+  const Error error = WriteSet(folder, set, c.removals);
   CloseOutputFolder(folder);
   if (c.failing.empty()) {
     EXPECT_FALSE(Failed(error)) << error.path << ": " << error.text;
@@ -296,27 +322,29 @@ class OutputSetModeTest : public OutputSetTest, public testing::WithParamInterfa
 
 // Until the commit, an output whose name is taken waits under a temporary
 // name and the old file keeps its bytes; one whose name is free is in place
-// at once when it was an unnamed file, else it waits too. The temporary
-// names number on from one output to the next.
+// at once when it was an unnamed file, else it waits too. The scratch names
+// number on from one output to the next, and none is left after the
+// commit.
 TEST_P(OutputSetModeTest, OnlyTheCommitReplacesAFile) {
   Make(File("x-0-0.tex", "old tile"));
   OutputFolder folder = OpenFolder(GetParam());
-  OutputSet set{"x", {}};
+  OutputSet set;
   ASSERT_FALSE(Failed(Add(folder, set, "x-0-0.tex")));
   ASSERT_FALSE(Failed(Add(folder, set, "x-0-1.tex")));
-  std::vector<Entry> pending{File(".x.7-0-0", Data("x-0-0.tex")), File("x-0-0.tex", "old tile")};
+  std::vector<Entry> pending{File(".timtex-tile-7-0-0", Data("x-0-0.tex")),
+                             File("x-0-0.tex", "old tile")};
   if (GetParam() && TakesUnnamedFiles()) {
     pending.push_back(Written("x-0-1.tex"));
   } else {
-    pending.insert(pending.begin() + 1, File(".x.7-0-1", Data("x-0-1.tex")));
+    pending.insert(pending.begin() + 1, File(".timtex-tile-7-0-1", Data("x-0-1.tex")));
   }
   EXPECT_EQ(Listing(), pending);
   ASSERT_EQ(set.outputs.size(), 2U);
-  EXPECT_FALSE(set.outputs[0].inPlace);
+  EXPECT_FALSE(set.outputs[0].placed);
 
   const Error error = CommitOutputs(folder, set);
   EXPECT_FALSE(Failed(error)) << error.path << ": " << error.text;
-  EXPECT_TRUE(set.outputs[0].inPlace && set.outputs[1].inPlace);
+  EXPECT_TRUE(set.outputs.empty());
   EXPECT_EQ(Listing(), (std::vector<Entry>{Written("x-0-0.tex"), Written("x-0-1.tex")}));
   CloseOutputFolder(folder);
 }
@@ -327,7 +355,7 @@ TEST_P(OutputSetModeTest, OnlyTheCommitReplacesAFile) {
 TEST_P(OutputSetModeTest, AFailedWriteLeavesNothingOfItsOutput) {
   Make(File("notes.txt", "not ours"));
   OutputFolder folder = OpenFolder(GetParam());
-  OutputSet set{"x", {}};
+  OutputSet set;
   ASSERT_FALSE(Failed(Add(folder, set, "x-0-0.tex")));
   ASSERT_EQ(set.outputs.size(), 1U);
   const PendingOutput first = set.outputs[0];
@@ -344,7 +372,7 @@ TEST_P(OutputSetModeTest, AFailedWriteLeavesNothingOfItsOutput) {
 
   EXPECT_TRUE(timtest::IsSystemError(error, EFBIG, "x.preview.png"));
   EXPECT_EQ(set.outputs.size(), 1U);
-  const std::string& at = first.inPlace ? first.final : first.temporary;
+  const std::string& at = first.placed ? first.final : first.temporary;
   std::vector<Entry> left{File(at, Data("x-0-0.tex")), File("notes.txt", "not ours")};
   std::sort(left.begin(), left.end(), ByName);
   EXPECT_EQ(Listing(), left);
@@ -371,21 +399,43 @@ TEST_F(OutputSetTest, AFolderStaysOpenForTheSamePath) {
   ASSERT_EQ(rename(Path("a").c_str(), Path("moved").c_str()), 0);
   ASSERT_FALSE(Failed(OpenOutputFolder(Path("a"), folder)));
   EXPECT_EQ(folder.fd, fd);
-  OutputSet set{"x", {}};
+  OutputSet set;
   ASSERT_FALSE(Failed(Add(folder, set, "x-0-0.tex")));
   ASSERT_FALSE(Failed(CommitOutputs(folder, set)));
   EXPECT_TRUE(Exists("moved/x-0-0.tex"));
 
   ASSERT_FALSE(Failed(OpenOutputFolder(Path("b"), folder)));
   EXPECT_EQ(folder.path, Path("b"));
-  OutputSet next{"y", {}};
+  OutputSet next;
   ASSERT_FALSE(Failed(Add(folder, next, "y-0-0.tex")));
   ASSERT_EQ(next.outputs.size(), 1U);
-  EXPECT_EQ(next.outputs[0].temporary, ".y.7-0-1");
-  EXPECT_TRUE(Exists("b/.y.7-0-1"));
+  EXPECT_EQ(next.outputs[0].temporary, ".timtex-tile-7-0-1");
+  EXPECT_TRUE(Exists("b/.timtex-tile-7-0-1"));
   CloseOutputFolder(folder);
   EXPECT_EQ(folder.fd, -1);
   CloseOutputFolder(folder);
+}
+
+// Opening a folder removes the scratch files of processes that have ended,
+// as a run killed midway leaves them, and nothing else.
+TEST_F(OutputSetTest, OpeningAFolderRemovesWhatEndedRunsLeft) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    _exit(0);
+  }
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string ended = ".timtex-tile-" + std::to_string(child) + "-0-";
+  const std::string running = ".timtex-tile-" + std::to_string(getpid()) + "-1-0";
+  for (const std::string& name : {ended + "0", ended + "12", running,
+                                  std::string(".timtex-tile-notes"), std::string("x-0-0.tex")}) {
+    Make(File(name, "left"));
+  }
+  OutputFolder folder = OpenFolder(true);
+  CloseOutputFolder(folder);
+  EXPECT_EQ(Listing(),
+            (std::vector<Entry>{File(running, "left"), File(".timtex-tile-notes", "left"),
+                                File("x-0-0.tex", "left")}));
 }
 
 class OpenFolderTest : public OutputSetTest,

@@ -1,18 +1,23 @@
 #include "common/output_set.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "common/output_file.h"
 
 namespace {
 
-// How many temporary names are tried before giving up.
-constexpr int kTemporaryAttempts = 100;
+// How many scratch names are tried before giving up.
+constexpr int kScratchAttempts = 100;
 
 // The errno of the call that has just failed, as an error about `name`.
 // errno is read before the name is copied, which may allocate.
@@ -21,26 +26,45 @@ Error LastError(const std::string& name) {
   return SystemError(number, name);
 }
 
-// The name an output is under now.
-const std::string& CurrentName(const PendingOutput& output) {
-  return output.inPlace ? output.final : output.temporary;
+std::string ScratchName(OutputFolder& folder) {
+  return kScratchPrefix + folder.prefix + std::to_string(folder.sequence++);
 }
 
-// The next temporary name for an output of `set`.
-std::string TemporaryName(const OutputSet& set, OutputFolder& folder) {
-  return "." + set.stem + "." + folder.prefix + std::to_string(folder.sequence++);
+// Notes which file the new output open at `fd` is.
+bool Identify(int fd, PendingOutput& output) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    return false;
+  }
+  output.device = info.st_dev;
+  output.inode = info.st_ino;
+  return true;
+}
+
+// Whether `name` in the folder is still the new file of `output`.
+bool StillOurs(const OutputFolder& folder, const std::string& name, const PendingOutput& output) {
+  struct stat info {};
+  return fstatat(folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         info.st_dev == output.device && info.st_ino == output.inode;
+}
+
+// Closes `fd`, which holds a complete output; an error there is the
+// output's, since a file system may report a failed write only then.
+Error CloseWritten(int fd, const std::string& name) {
+  return close(fd) == 0 ? Error() : LastError(name);
 }
 
 // Writes `size` bytes under a new temporary name, created exclusively. On
 // failure nothing is left.
 Error WriteTemporary(OutputFolder& folder, OutputSet& set, const std::string& name,
                      const std::uint8_t* data, std::size_t size) {
-  std::string temporary;
+  PendingOutput output;
+  output.final = name;
   int fd = -1;
-  for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
-    temporary = TemporaryName(set, folder);
-    fd = openat(folder.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                kNewFileMode);
+  for (int attempt = 0; attempt < kScratchAttempts && fd < 0; ++attempt) {
+    output.temporary = ScratchName(folder);
+    fd = openat(folder.fd, output.temporary.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kNewFileMode);
     if (fd < 0 && errno != EEXIST) {
       return LastError(name);
     }
@@ -49,63 +73,220 @@ Error WriteTemporary(OutputFolder& folder, OutputSet& set, const std::string& na
     return SystemError(EEXIST, name);
   }
   Error error = WriteAll(fd, data, size);
-  if (close(fd) != 0 && !Failed(error)) {
+  if (!Failed(error) && !Identify(fd, output)) {
     error = LastError(name);
   }
+  const Error closed = CloseWritten(fd, name);
+  if (!Failed(error)) {
+    error = closed;
+  }
   if (Failed(error)) {
-    static_cast<void>(unlinkat(folder.fd, temporary.c_str(), 0));
+    static_cast<void>(unlinkat(folder.fd, output.temporary.c_str(), 0));
     error.path = name;
     return error;
   }
-  set.outputs.push_back(PendingOutput{temporary, name, false});
+  set.outputs.push_back(std::move(output));
   return Error();
 }
 
 // Links the complete unnamed file open at `fd` into the folder under
 // `output.final` when that is free, else under a new temporary name, which
 // `output` then records. 0, or the errno of the last link that failed.
-int LinkUnnamed(int fd, OutputFolder& folder, const OutputSet& set, PendingOutput& output) {
+int LinkUnnamed(int fd, OutputFolder& folder, PendingOutput& output) {
   // Linking a descriptor through /proc works for every user; linking it
   // directly (AT_EMPTY_PATH) needs a privilege.
   char self[32];
   static_cast<void>(std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd));
-  int linked = linkat(AT_FDCWD, self, folder.fd, output.final.c_str(), AT_SYMLINK_FOLLOW);
-  for (int attempt = 0; linked != 0 && errno == EEXIST && attempt < kTemporaryAttempts; ++attempt) {
-    output.temporary = TemporaryName(set, folder);
-    output.inPlace = false;
-    linked = linkat(AT_FDCWD, self, folder.fd, output.temporary.c_str(), AT_SYMLINK_FOLLOW);
+  if (linkat(AT_FDCWD, self, folder.fd, output.final.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    output.placed = true;
+    output.fresh = true;
+    return 0;
   }
-  return linked == 0 ? 0 : errno;
+  for (int attempt = 0; errno == EEXIST && attempt < kScratchAttempts; ++attempt) {
+    output.temporary = ScratchName(folder);
+    if (linkat(AT_FDCWD, self, folder.fd, output.temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return 0;
+    }
+  }
+  output.temporary.clear();
+  return errno;
 }
 
 // Writes `size` bytes to the unnamed file open at `fd`, closes it and
-// names it. Where it cannot be linked for a reason other than every name
-// being taken (no /proc, say), the output goes to a named temporary
-// instead. On failure nothing is left.
+// names it. Where it cannot be linked (no /proc, say), the output goes to
+// a named temporary instead. On failure nothing is left.
 Error WriteUnnamed(int fd, OutputFolder& folder, OutputSet& set, const std::string& name,
                    const std::uint8_t* data, std::size_t size) {
+  PendingOutput output;
+  output.final = name;
   Error error = WriteAll(fd, data, size);
+  if (!Failed(error) && !Identify(fd, output)) {
+    error = LastError(name);
+  }
   if (Failed(error)) {
     static_cast<void>(close(fd));  // the unnamed file goes with it
     error.path = name;
     return error;
   }
-  PendingOutput output{"", name, true};
-  const int linkError = LinkUnnamed(fd, folder, set, output);
+  const int linkError = LinkUnnamed(fd, folder, output);
   if (linkError != 0) {
     static_cast<void>(close(fd));
-    if (linkError == EEXIST) {
-      return SystemError(EEXIST, name);
-    }
-    return WriteTemporary(folder, set, name, data, size);
+    return linkError == EEXIST ? SystemError(EEXIST, name)
+                               : WriteTemporary(folder, set, name, data, size);
   }
-  if (close(fd) != 0) {
-    error = LastError(name);
-    static_cast<void>(unlinkat(folder.fd, CurrentName(output).c_str(), 0));
+  error = CloseWritten(fd, name);
+  if (Failed(error)) {
+    const std::string& at = output.placed ? output.final : output.temporary;
+    static_cast<void>(unlinkat(folder.fd, at.c_str(), 0));
     return error;
   }
   set.outputs.push_back(std::move(output));
   return Error();
+}
+
+// Gives the file under `change.final`, if there is one, a second name, so
+// that the commit can bring it back. A folder there is an error for an
+// output (nothing can be renamed over it) and left alone by a removal.
+Error KeepOld(OutputFolder& folder, PendingOutput& change, bool removal) {
+  struct stat info {};
+  if (fstatat(folder.fd, change.final.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Error() : LastError(change.final);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return removal ? Error() : SystemError(EISDIR, change.final);
+  }
+  for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {
+    const std::string kept = ScratchName(folder);
+    // Without AT_SYMLINK_FOLLOW a symbolic link is kept as itself.
+    if (linkat(folder.fd, change.final.c_str(), folder.fd, kept.c_str(), 0) == 0) {
+      change.kept = kept;
+      return Error();
+    }
+    if (errno != EEXIST) {
+      return LastError(change.final);
+    }
+  }
+  return SystemError(EEXIST, change.final);
+}
+
+// Puts the new file of `output` under its final name: over the old file
+// when one was kept, else only where nothing has appeared meanwhile.
+Error Place(const OutputFolder& folder, PendingOutput& output) {
+  const int moved = output.kept.empty() ? renameat2(folder.fd, output.temporary.c_str(), folder.fd,
+                                                    output.final.c_str(), RENAME_NOREPLACE)
+                                        : renameat(folder.fd, output.temporary.c_str(), folder.fd,
+                                                   output.final.c_str());
+  if (moved != 0) {
+    return LastError(output.final);
+  }
+  output.temporary.clear();
+  output.placed = true;
+  output.fresh = output.kept.empty();
+  return Error();
+}
+
+// Brings every name of the set back to what it was before the commit.
+void RollBack(const OutputFolder& folder, OutputSet& set) {
+  for (auto output = set.outputs.rbegin(); output != set.outputs.rend(); ++output) {
+    if (output->placed && !output->kept.empty()) {
+      // Brought back, or, should even that fail, left under its second
+      // name rather than removed with the scratch files.
+      static_cast<void>(
+          renameat(folder.fd, output->kept.c_str(), folder.fd, output->final.c_str()));
+      output->kept.clear();
+    } else if (output->placed && StillOurs(folder, output->final, *output)) {
+      static_cast<void>(unlinkat(folder.fd, output->final.c_str(), 0));
+    }
+    output->placed = false;
+  }
+  for (PendingOutput& removal : set.removals) {
+    if (removal.placed) {
+      static_cast<void>(
+          renameat(folder.fd, removal.kept.c_str(), folder.fd, removal.final.c_str()));
+      removal.kept.clear();
+    }
+  }
+}
+
+// Removes the temporaries and second names that are left.
+void DropScratch(const OutputFolder& folder, OutputSet& set) {
+  for (std::vector<PendingOutput>* changes : {&set.outputs, &set.removals}) {
+    for (const PendingOutput& change : *changes) {
+      for (const std::string* name : {&change.temporary, &change.kept}) {
+        if (!name->empty()) {
+          static_cast<void>(unlinkat(folder.fd, name->c_str(), 0));
+        }
+      }
+    }
+  }
+  set.outputs.clear();
+  set.removals.clear();
+}
+
+Error CommitInOrder(OutputFolder& folder, OutputSet& set) {
+  for (PendingOutput& output : set.outputs) {
+    if (!output.placed) {
+      Error error = KeepOld(folder, output, false);
+      if (Failed(error)) {
+        return error;
+      }
+    }
+  }
+  for (PendingOutput& removal : set.removals) {
+    Error error = KeepOld(folder, removal, true);
+    if (Failed(error)) {
+      return error;
+    }
+  }
+  for (PendingOutput& output : set.outputs) {
+    if (!output.placed) {
+      Error error = Place(folder, output);
+      if (Failed(error)) {
+        return error;
+      }
+    }
+  }
+  for (PendingOutput& removal : set.removals) {
+    if (!removal.kept.empty()) {
+      if (unlinkat(folder.fd, removal.final.c_str(), 0) != 0) {
+        return LastError(removal.final);
+      }
+      removal.placed = true;
+    }
+  }
+  return Error();
+}
+
+// The process that made the scratch file `name`, or 0 when it is not one.
+pid_t ScratchOwner(const char* name) {
+  const std::size_t prefix = std::strlen(kScratchPrefix);
+  if (std::strncmp(name, kScratchPrefix, prefix) != 0) {
+    return 0;
+  }
+  char* end = nullptr;
+  const long pid = std::strtol(name + prefix, &end, 10);
+  return end != name + prefix && *end == '-' && pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+// Removes the scratch files of processes that no longer run. What cannot
+// be read or removed is left for a later run.
+void RemoveLeftovers(const OutputFolder& folder) {
+  const int fd = openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (dir == nullptr) {
+    if (fd >= 0) {
+      static_cast<void>(close(fd));
+    }
+    return;
+  }
+  const pid_t self = getpid();
+  for (const dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+    const pid_t owner = ScratchOwner(entry->d_name);
+    if (owner != 0 && owner != self && kill(owner, 0) != 0 && errno == ESRCH) {
+      static_cast<void>(unlinkat(folder.fd, entry->d_name, 0));
+    }
+  }
+  static_cast<void>(closedir(dir));
 }
 
 }  // namespace
@@ -117,7 +298,11 @@ Error OpenOutputFolder(const std::string& path, OutputFolder& folder) {
   CloseOutputFolder(folder);
   folder.path = path;
   folder.fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return folder.fd >= 0 ? Error() : LastError(path);
+  if (folder.fd < 0) {
+    return LastError(path);
+  }
+  RemoveLeftovers(folder);
+  return Error();
 }
 
 void CloseOutputFolder(OutputFolder& folder) {
@@ -138,22 +323,22 @@ Error AddOutput(OutputFolder& folder, OutputSet& set, const std::string& name,
   return WriteUnnamed(fd, folder, set, name, data, size);
 }
 
-Error CommitOutputs(const OutputFolder& folder, OutputSet& set) {
-  for (PendingOutput& output : set.outputs) {
-    if (output.inPlace) {
-      continue;
-    }
-    if (renameat(folder.fd, output.temporary.c_str(), folder.fd, output.final.c_str()) != 0) {
-      return LastError(output.final);
-    }
-    output.inPlace = true;
+void RemoveAtCommit(OutputSet& set, const std::string& name) {
+  PendingOutput removal;
+  removal.final = name;
+  set.removals.push_back(std::move(removal));
+}
+
+Error CommitOutputs(OutputFolder& folder, OutputSet& set) {
+  const Error error = CommitInOrder(folder, set);
+  if (Failed(error)) {
+    RollBack(folder, set);
   }
-  return Error();
+  DropScratch(folder, set);
+  return error;
 }
 
 void DiscardOutputs(const OutputFolder& folder, OutputSet& set) {
-  for (const PendingOutput& output : set.outputs) {
-    static_cast<void>(unlinkat(folder.fd, CurrentName(output).c_str(), 0));
-  }
-  set.outputs.clear();
+  RollBack(folder, set);
+  DropScratch(folder, set);
 }

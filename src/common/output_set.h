@@ -1,18 +1,34 @@
 // A set of output files written together into one folder, such as the
-// files of one input, so that no name ever shows a partial file: each
-// output is written in full before it gets a name, its final name at once
-// when that is free, else a temporary one that a commit renames over the
-// file there. A set that fails is discarded, every output of it removed.
+// files of one input, all or nothing: once the set is committed, each of
+// its names holds the new file; when anything fails, each name holds
+// exactly what it held before (the same file, bytes, links and all), and
+// nothing new is left.
 //
-//   OpenOutputFolder   the folder, kept open from one set to the next
-//   AddOutput          one output, written in full and named
-//   CommitOutputs      every output under a temporary name put in place
-//   DiscardOutputs     every output of the set removed
+//   OpenOutputFolder   the folder, kept open from one set to the next; on
+//                      opening, what killed runs left there is removed
+//   AddOutput          one output, written in full before it has a name
+//   RemoveAtCommit     an old file that the commit removes
+//   CommitOutputs      the whole set put in place, the last output last
+//   DiscardOutputs     every output of the set removed, nothing replaced
 //   CloseOutputFolder  the folder closed once no set is left for it
+//
+// How: an output whose name is free is linked into place as soon as it is
+// complete (it replaces nothing, so a failure only removes it again). One
+// whose name is taken waits under a temporary name. The commit first gives
+// every file it will replace or remove a second name (a hard link), then
+// renames the new files over the old ones in order and removes what is to
+// go; on any failure it renames the old files back and removes the new
+// ones. Only at the end are the second names dropped.
+//
+// Temporary and second names are ".timtex-tile-<pid>-<thread>-<n>", short
+// enough for any folder that takes the final names. A run that is killed
+// (SIGKILL, a power loss) can leave such files, and, during a commit, an
+// input with some new and some old files; the next run that opens the
+// folder removes the files of processes that no longer run.
 //
 // Every error is a system call's errno; its `path` is the folder itself
 // for OpenOutputFolder, else the final name, relative to the folder, of
-// the output that failed.
+// the output the failure is about.
 #ifndef TIMTEX_COMMON_OUTPUT_SET_H
 #define TIMTEX_COMMON_OUTPUT_SET_H
 
@@ -23,15 +39,18 @@
 
 #include "common/error.h"
 
+// What starts every temporary and second name.
+constexpr const char* kScratchPrefix = ".timtex-tile-";
+
 // The folder that outputs are written into. Files are made and renamed
 // relative to its descriptor, so that its path is looked up once, not for
-// every file. The prefix and sequence make temporary names unique; they
+// every file. The prefix and sequence make scratch names unique; they
 // carry on from one folder to the next.
 struct OutputFolder {
   std::string path;    // as given to OpenOutputFolder
   int fd = -1;         // -1 when not open
   std::string prefix;  // "<pid>-<thread>-", so that no two threads or runs pick the same name
-  unsigned long long sequence = 0;  // of the next temporary name
+  unsigned long long sequence = 0;  // of the next scratch name
   // Whether an output is first written to an unnamed file (O_TMPFILE),
   // linked into the folder only when complete. That costs half of creating
   // a temporary name and renaming it, which matters in a batch of small
@@ -40,22 +59,28 @@ struct OutputFolder {
   bool unnamedFiles = true;
 };
 
-// An output of a set, and where it is: under a temporary name until a
-// commit renames it over the file of its final name, or already in place.
+// A name the set changes: an output, or an old file to remove.
 struct PendingOutput {
-  std::string temporary;  // both names relative to the folder
-  std::string final;
-  bool inPlace = false;
+  std::string final;      // relative to the folder
+  std::string temporary;  // where the new file waits; empty once it is under `final`
+  std::string kept;       // the second name of the old file under `final`, during a commit
+  bool placed = false;    // the new file is under `final`
+  bool fresh = false;     // and nothing was there before it
+  // The new file, to tell it from one that another run put there since.
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
 };
 
-// The outputs written so far, in the order they were added.
+// The set: its outputs in the order they were added, which is the order in
+// which they go into place, and the old files it removes.
 struct OutputSet {
-  std::string stem;  // temporary names are ".<stem>.<prefix><sequence>"
   std::vector<PendingOutput> outputs;
+  std::vector<PendingOutput> removals;
 };
 
 // Opens the folder at `path` for writing, unless `folder` has it open
-// already; another folder it had open is closed first.
+// already; another folder it had open is closed first. The scratch files
+// of processes that no longer run are removed from it.
 Error OpenOutputFolder(const std::string& path, OutputFolder& folder);
 
 // Closes the folder, if open.
@@ -68,13 +93,18 @@ void CloseOutputFolder(OutputFolder& folder);
 Error AddOutput(OutputFolder& folder, OutputSet& set, const std::string& name,
                 const std::uint8_t* data, std::size_t size);
 
-// Renames every output of `set` still under a temporary name over the file
-// of its final name, in the order they were added. On failure the outputs
-// before the one that failed are in place, it and those after it not.
-Error CommitOutputs(const OutputFolder& folder, OutputSet& set);
+// Makes the commit of `set` remove the file `name` (relative to the folder)
+// if there is one, as part of the set.
+void RemoveAtCommit(OutputSet& set, const std::string& name);
+
+// Puts every output of `set` under its final name, in the order they were
+// added, and removes the files asked for. On failure every name is as it
+// was before the set, and no new file is left. Either way the set is empty
+// afterwards.
+Error CommitOutputs(OutputFolder& folder, OutputSet& set);
 
 // Removes every output of `set`, under whichever name it is now, and
-// empties the set. A file that an output replaced is not brought back.
+// empties the set. No old file is touched.
 void DiscardOutputs(const OutputFolder& folder, OutputSet& set);
 
 #endif  // TIMTEX_COMMON_OUTPUT_SET_H

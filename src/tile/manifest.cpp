@@ -12,6 +12,107 @@ std::string TileFileName(const std::string& stem, std::size_t rows, std::size_t 
   return stem + "-" + std::to_string(row) + "-" + std::to_string(column) + ".tex";
 }
 
+namespace {
+
+// Whether `text`, from `at` on, is one or more decimal digits followed by
+// `end` (a character, or '\0' for the end of the text); moves `at` past them.
+bool Digits(const std::string& text, std::size_t& at, char end) {
+  const std::size_t start = at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    ++at;
+  }
+  if (at == start) {
+    return false;
+  }
+  return end == '\0' ? at == text.size() : at < text.size() && text[at++] == end;
+}
+
+// Whether `name` is one that a tile of the input `stem` can have.
+bool IsTileFileOf(const std::string& stem, const std::string& name) {
+  const std::string suffix = ".tex";
+  if (name == stem + suffix) {
+    return true;
+  }
+  if (name.size() <= stem.size() + suffix.size() || name.compare(0, stem.size(), stem) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+      name[stem.size()] != '-') {
+    return false;
+  }
+  const std::string numbers = name.substr(stem.size() + 1, name.size() - stem.size() - 5);
+  std::size_t at = 0;
+  return Digits(numbers, at, '-') && Digits(numbers, at, '\0');
+}
+
+// The length of the UTF-8 sequence that `lead` starts, the least code it
+// may stand for, and the bits of the code that `lead` holds; a length of 0
+// for a byte that starts none.
+struct Utf8Lead {
+  std::size_t length;
+  unsigned least;
+  unsigned bits;
+};
+
+Utf8Lead LeadOf(unsigned char lead) {
+  if (lead < 0x80) {
+    return {1, 0, lead};
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    return {2, 0x80, lead & 0x1FU};
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    return {3, 0x800, lead & 0x0FU};
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    return {4, 0x10000, lead & 0x07U};
+  }
+  return {0, 0, 0};
+}
+
+}  // namespace
+
+std::string ManifestName(const std::string& stem) { return stem + ".tiles.json"; }
+
+std::vector<std::string> ListedTileFiles(const std::string& stem,
+                                         const std::vector<std::uint8_t>& json) {
+  std::vector<std::string> files;
+  const nlohmann::json manifest = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+  if (!manifest.is_object() || !manifest.contains("tiles") || !manifest["tiles"].is_array()) {
+    return files;
+  }
+  for (const nlohmann::json& tile : manifest["tiles"]) {
+    if (tile.is_object() && tile.contains("file") && tile["file"].is_string()) {
+      const std::string file = tile["file"].get<std::string>();
+      if (IsTileFileOf(stem, file)) {
+        files.push_back(file);
+      }
+    }
+  }
+  return files;
+}
+
+bool ManifestCanCarry(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Lead lead = LeadOf(static_cast<unsigned char>(text[i]));
+    if (lead.length == 0 || text.size() - i < lead.length) {
+      return false;
+    }
+    unsigned code = lead.bits;
+    for (std::size_t k = 1; k < lead.length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0U) != 0x80U) {
+        return false;
+      }
+      code = (code << 6U) | (next & 0x3FU);
+    }
+    // Neither an overlong form, nor a surrogate, nor beyond Unicode.
+    if (code < lead.least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += lead.length;
+  }
+  return true;
+}
+
 std::string ManifestJson(const std::string& source, const std::string& stem,
                          const DecodedImage& image, const std::vector<Tile>& tiles) {
   const std::size_t rows = TileRows(image);
@@ -44,6 +145,7 @@ std::string ManifestJson(const std::string& source, const std::string& stem,
     list.push_back(std::move(entry));
   }
   manifest["tiles"] = std::move(list);
-  // Invalid UTF-8 in a path is replaced rather than refused.
+  // Names that a manifest cannot carry are refused before it is made;
+  // should one slip through, it is replaced rather than thrown on.
   return manifest.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

@@ -1,5 +1,7 @@
 #include "tile/tile_input.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -11,36 +13,57 @@
 
 namespace {
 
-// Writes the files of one input as one set; nothing of it is left on an
-// error.
+// Makes the commit of `set` remove the tiles that the input's previous
+// manifest lists and the new set does not. Nothing to do when there is no
+// previous manifest; one that cannot be read fails the input, before
+// anything has changed.
+Error RemoveStaleTiles(const Job& job, const std::vector<std::string>& names, OutputSet& set) {
+  std::vector<std::uint8_t> old;
+  const Error error = ReadInput((job.folder + "/" + ManifestName(job.stem)).c_str(), old);
+  if (Failed(error)) {
+    Error failed = error.number == ENOENT ? Error() : error;
+    failed.path = ManifestName(job.stem);
+    return failed;
+  }
+  for (const std::string& listed : ListedTileFiles(job.stem, old)) {
+    if (std::find(names.begin(), names.end(), listed) == names.end()) {
+      RemoveAtCommit(set, listed);
+    }
+  }
+  return Error();
+}
+
+// Writes the files of one input as one set: the tiles, the preview (when
+// `png` is not empty), then the manifest, put in place last. Nothing of it
+// is left on an error, and every name holds what it held before.
 Error WriteFiles(const Job& job, const DecodedImage& image, const std::vector<Tile>& tiles,
                  const std::vector<std::uint8_t>& png, const std::string& manifest,
                  OutputFolder& folder) {
   const std::size_t rows = TileRows(image);
   const std::size_t columns = TileColumns(image);
+  std::vector<std::string> names;
+  names.reserve(tiles.size());
+  for (const Tile& tile : tiles) {
+    names.push_back(TileFileName(job.stem, rows, columns, tile.row, tile.column));
+  }
   OutputSet set;
-  set.stem = job.stem;
   set.outputs.reserve(tiles.size() + 2);
   Error error = OpenOutputFolder(job.folder, folder);
   if (Failed(error)) {
     // Said of the first file, which is what could not be made there.
-    error.path = TileFileName(job.stem, rows, columns, 0, 0);
+    error.path = names.front();
   }
-  for (const Tile& tile : tiles) {
-    if (Failed(error)) {
-      break;
-    }
-    error = AddOutput(folder, set, TileFileName(job.stem, rows, columns, tile.row, tile.column),
-                      tile.texture.data(), tile.texture.size());
+  if (!Failed(error)) {
+    error = RemoveStaleTiles(job, names, set);
+  }
+  for (std::size_t i = 0; i < tiles.size() && !Failed(error); ++i) {
+    error = AddOutput(folder, set, names[i], tiles[i].texture.data(), tiles[i].texture.size());
   }
   if (!Failed(error) && !png.empty()) {
     error = AddOutput(folder, set, job.stem + ".preview.png", png.data(), png.size());
   }
   if (!Failed(error)) {
-    error = CommitOutputs(folder, set);
-  }
-  if (!Failed(error)) {
-    error = AddOutput(folder, set, job.stem + ".tiles.json",
+    error = AddOutput(folder, set, ManifestName(job.stem),
                       reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size());
   }
   if (!Failed(error)) {
@@ -69,7 +92,13 @@ std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles) {
 Error Convert(const Job& job, const InputSettings& settings, OutputFolder& folder,
               std::string& summary) {
   std::vector<std::uint8_t> bytes;
-  Error error = ReadInput(job.path, bytes);
+  Error error;
+  if (!ManifestCanCarry(job.path)) {
+    error = InputError("the name is not valid UTF-8, which a manifest cannot carry");
+  }
+  if (!Failed(error)) {
+    error = ReadInput(job.path, bytes);
+  }
   DecodedImage image;
   std::vector<Tile> tiles;
   if (!Failed(error)) {
