@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -145,6 +146,26 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
+  // The test's own environment, but for the variables the setup sets.
+  std::vector<std::string> environmentStrings;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string entry = *variable;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    const bool replaced = std::any_of(
+        setup.environment.begin(), setup.environment.end(),
+        [&name](const std::string& set) { return set.compare(0, name.size(), name) == 0; });
+    if (!replaced) {
+      environmentStrings.push_back(entry);
+    }
+  }
+  environmentStrings.insert(environmentStrings.end(), setup.environment.begin(),
+                            setup.environment.end());
+  std::vector<char*> environment;
+  environment.reserve(environmentStrings.size() + 1);
+  for (std::string& variable : environmentStrings) {
+    environment.push_back(variable.data());
+  }
+  environment.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid < 0) {
@@ -162,7 +183,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                     errPipe.write)) {
       _exit(127);
     }
-    execv(program.c_str(), argv.data());
+    execve(program.c_str(), argv.data(), environment.data());
     _exit(127);
   }
   CloseFd(inPipe.read);

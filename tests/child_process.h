@@ -30,6 +30,9 @@ struct ChildSetup {
   long long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes, when >= 0
   long long addressSpaceLimit = -1;  // RLIMIT_AS in bytes, when >= 0
   long long stackLimit = -1;         // RLIMIT_STACK in bytes, when >= 0
+  // "NAME=value" entries added to the test's own environment; a name given
+  // there too takes this value.
+  std::vector<std::string> environment;
   // Called in the test process once the child has started, before its
   // output is collected; what the child writes to standard output and error
   // meanwhile must fit in a pipe.

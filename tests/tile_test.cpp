@@ -573,12 +573,17 @@ TEST_F(TileTest, OutputFolderGetsTheFilesAndTheManifestNamesThemRelatively) {
   EXPECT_EQ(manifest["tiles"][1]["file"], "grass.v2-0-1.tex");
 }
 
-TEST_F(TileTest, AFolderThatCannotBeWrittenFailsTheInput) {
+// The -o folder is checked once, before any input: one message names it.
+TEST_F(TileTest, AnOutputFolderThatCannotBeWrittenIsNamedOnce) {
   Write("in.tim", Tim15(2, 2, false).file);
-  const RunResult result = Run({"-o", "nowhere", "in.tim"});
+  Write("b.tim", Tim15(40, 2, false).file);
+  const RunResult result = Run({"-o", "nowhere", "in.tim", "b.tim"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "timtex-tile: nowhere/in.tex: No such file or directory\n");
-  EXPECT_EQ(Files(), std::set<std::string>{"in.tim"});
+  EXPECT_EQ(result.err, "timtex-tile: nowhere: No such file or directory\n");
+  EXPECT_EQ(Files(), (std::set<std::string>{"b.tim", "in.tim"}));
+  const RunResult file = Run({"-o", "in.tim", "b.tim"});
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.err, "timtex-tile: in.tim: Not a directory\n");
 }
 
 // The preview is the image as its textures show it, padding cut, each

@@ -21,3 +21,10 @@ Error SystemError(int number, std::string path) {
 }
 
 Error NoMemoryError() { return SystemError(ENOMEM); }
+
+Error StoppedError() {
+  Error error;
+  error.code = ErrorCode::kStopped;
+  error.text = "stopped by a signal";
+  return error;
+}

@@ -13,6 +13,7 @@ enum class ErrorCode {
   kInput,     // the input cannot be used as it is; `text` says why
   kNoMemory,  // memory ran out
   kSystem,    // a system call failed; `number` is its errno
+  kStopped,   // a stop signal arrived; nothing was changed
 };
 
 struct Error {
@@ -33,5 +34,8 @@ Error SystemError(int number, std::string path = std::string());
 
 // Memory ran out ("Cannot allocate memory").
 Error NoMemoryError();
+
+// The work was stopped by a signal before it changed anything.
+Error StoppedError();
 
 #endif  // TIMTEX_COMMON_ERROR_H

@@ -22,4 +22,8 @@ constexpr std::size_t kMaxInputBytes = std::size_t{256} * 1024 * 1024;
 // or read that failed.
 Error ReadInput(const char* path, std::vector<std::uint8_t>& bytes);
 
+// Reads the first `most` bytes of the file at `path` (fewer when it is
+// shorter) into `bytes`: the errno of the open or read that failed, if any.
+Error ReadInputStart(const char* path, std::size_t most, std::vector<std::uint8_t>& bytes);
+
 #endif  // TIMTEX_COMMON_INPUT_FILE_H

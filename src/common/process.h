@@ -22,4 +22,20 @@ struct ClosedAtStart {
 // anything, and the caller ends the run before opening any file.
 bool PrepareProcess(ClosedAtStart& closed);
 
+// The signals that ask a run to stop: SIGINT, SIGTERM and SIGHUP. A
+// program that must finish what it has started before it stops holds them
+// back (HoldStopSignals, before it starts any thread, which inherit it) and
+// looks for them where it can stop (StopRequested); at its end it exits
+// with 128 + the signal (StopSignal).
+
+// Holds the stop signals back in this thread and the threads it starts.
+// False when the system refuses.
+bool HoldStopSignals();
+
+// Whether a stop signal has arrived and is held back.
+bool StopRequested();
+
+// The stop signal that has arrived, or 0.
+int StopSignal();
+
 #endif  // TIMTEX_COMMON_PROCESS_H

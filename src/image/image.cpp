@@ -212,6 +212,26 @@ std::uint16_t RgbaColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue
   return static_cast<std::uint16_t>((a << 12U) | (r << 8U) | (g << 4U) | b);
 }
 
+bool PeekImageSize(const std::uint8_t* data, std::size_t size, std::size_t& width,
+                   std::size_t& height) {
+  if (LooksLikePng(data, size)) {
+    if (size < 24 || !std::equal(data + 12, data + 16, "IHDR")) {
+      return false;
+    }
+    width = ReadBe32(data + 16);
+    height = ReadBe32(data + 20);
+    return width > 0 && height > 0 && width <= kMaxPngSide && height <= kMaxPngSide;
+  }
+  TimImage headers;
+  if (!PeekTimSize(data, size, headers) || PixelMode(headers) >= kPixelModeMixed ||
+      ImageUnits(headers) == 0) {
+    return false;
+  }
+  width = TimRowPixels(PixelMode(headers), static_cast<std::size_t>(headers.width));
+  height = static_cast<std::size_t>(headers.height);
+  return width > 0;
+}
+
 Error DecodeTimImage(const std::uint8_t* data, std::size_t size, const char* path,
                      const DecodeOptions& options, DecodedImage& image) {
   try {

@@ -49,6 +49,16 @@ bool LooksLikeTim(const std::uint8_t* data, std::size_t size);
 std::uint16_t RgbaColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
                          std::uint8_t alpha);
 
+// The size in pixels of the TIM or PNG image that `data` starts with (its
+// first few KiB), from its headers alone; false when they do not tell it
+// or the image would be refused for its size.
+bool PeekImageSize(const std::uint8_t* data, std::size_t size, std::size_t& width,
+                   std::size_t& height);
+
+// How many of an input's first bytes PeekImageSize may need: a TIM's
+// largest CLUT block and its texture defn, a PNG's header.
+constexpr std::size_t kPeekBytes = std::size_t{64} * 1024;
+
 // Decodes a TIM file. `path` is named in the reader's messages, as the
 // converter names it.
 Error DecodeTimImage(const std::uint8_t* data, std::size_t size, const char* path,

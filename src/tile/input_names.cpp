@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <unordered_map>
+#include <utility>
+
+#include "tile/manifest.h"
 
 namespace {
 
@@ -16,6 +20,30 @@ std::string FolderKey(const std::string& folder) {
   return "?" + std::filesystem::path(folder).lexically_normal().string();
 }
 
+// The folder keys of the folders named so far.
+struct FolderKeys {
+  std::unordered_map<std::string, std::string> known;
+};
+
+const std::string& KeyOf(FolderKeys& keys, const std::string& folder) {
+  auto found = keys.known.find(folder);
+  if (found == keys.known.end()) {
+    found = keys.known.emplace(folder, FolderKey(folder)).first;
+  }
+  return found->second;
+}
+
+// Who has a name: the input, and whether the name is that input itself.
+struct Owner {
+  std::size_t input = 0;
+  bool isInput = false;
+};
+
+std::string ParentOf(const char* path) {
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  return parent.empty() ? "." : parent;
+}
+
 }  // namespace
 
 Job MakeJob(const char* path, const char* outputDir) {
@@ -23,33 +51,62 @@ Job MakeJob(const char* path, const char* outputDir) {
   Job job;
   job.path = path;
   job.stem = input.filename().stem().string();
+  struct stat info {};
+  job.regular = stat(path, &info) != 0 || S_ISREG(info.st_mode);
   if (outputDir != nullptr) {
     job.folder = outputDir;
+  } else if (!job.regular) {
+    job.folder = ".";  // never the folder of a device or a pipe, such as /dev
   } else {
-    job.folder = input.parent_path().string();
-    if (job.folder.empty()) {
-      job.folder = ".";
-    }
+    job.folder = ParentOf(path);
   }
   return job;
 }
 
-bool FindClash(const std::vector<Job>& jobs, Clash& clash) {
-  std::unordered_map<std::string, std::string> folderKeys;
-  std::unordered_map<std::string, std::size_t> seen;
-  seen.reserve(jobs.size());
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const Job& job = jobs[i];
-    auto known = folderKeys.find(job.folder);
-    if (known == folderKeys.end()) {
-      known = folderKeys.emplace(job.folder, FolderKey(job.folder)).first;
-    }
-    const auto inserted = seen.emplace(known->second + "/" + job.stem, i);
-    if (!inserted.second) {
-      clash.first = inserted.first->second;
-      clash.second = i;
-      return true;
+std::vector<std::string> OutputNames(const Job& job, bool preview) {
+  std::vector<std::string> names;
+  for (std::size_t r = 0; r < job.rows; ++r) {
+    for (std::size_t c = 0; c < job.columns; ++c) {
+      names.push_back(TileFileName(job.stem, job.rows, job.columns, r, c));
     }
   }
-  return false;
+  if (preview) {
+    names.push_back(job.stem + ".preview.png");
+  }
+  names.push_back(ManifestName(job.stem));
+  return names;
+}
+
+std::vector<Clash> FindClashes(const std::vector<Job>& jobs, bool preview) {
+  FolderKeys keys;
+  std::unordered_map<std::string, Owner> owners;
+  // The inputs themselves first, so that an output over any of them is
+  // seen whatever the order.
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const std::string name = std::filesystem::path(jobs[i].path).filename().string();
+    owners.emplace(KeyOf(keys, ParentOf(jobs[i].path)) + "/" + name, Owner{i, true});
+  }
+  std::vector<Clash> clashes;
+  std::set<std::pair<std::size_t, std::size_t>> reported;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const std::string& folder = KeyOf(keys, jobs[i].folder);
+    for (const std::string& name : OutputNames(jobs[i], preview)) {
+      const auto inserted = owners.emplace(folder + "/" + name, Owner{i, false});
+      const Owner& owner = inserted.first->second;
+      if (inserted.second || (owner.input == i && !owner.isInput)) {
+        continue;
+      }
+      const std::size_t first = std::min(owner.input, i);
+      const std::size_t second = std::max(owner.input, i);
+      if (reported.emplace(first, second).second) {
+        Clash clash;
+        clash.first = owner.isInput ? i : first;
+        clash.second = owner.isInput ? owner.input : second;
+        clash.overInput = owner.isInput;
+        clash.file = jobs[i].folder + "/" + name;
+        clashes.push_back(std::move(clash));
+      }
+    }
+  }
+  return clashes;
 }

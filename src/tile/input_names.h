@@ -1,33 +1,55 @@
 // Where the files of each input go and what they are called, and the
-// inputs of one run that would write the same names.
+// names that two inputs of one run, or an input and another's output,
+// would share.
 #ifndef TIMTEX_TILE_INPUT_NAMES_H
 #define TIMTEX_TILE_INPUT_NAMES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/error.h"
+
 // One input and where its files go: `folder` (the output folder, or the
-// input's own), and the stem of every name (the input's name without its
-// extension).
+// input's own; the current folder for an input that is not a regular file,
+// such as a pipe or /dev/stdin), and the stem of every name (the input's
+// name without its extension). `rows` and `columns` are its tiles, when its
+// first bytes have told them (0 while not known). An input that can be read
+// only once, such as a pipe, is read whole in advance into `bytes`, or
+// `readError` says why it could not be.
 struct Job {
   const char* path = nullptr;
   std::string folder;
   std::string stem;
+  bool regular = true;
+  std::size_t rows = 0;
+  std::size_t columns = 0;
+  bool readInAdvance = false;
+  std::vector<std::uint8_t> bytes;
+  Error readError;
 };
 
 // The job of the input at `path`; `outputDir` is the -o folder, or null.
 Job MakeJob(const char* path, const char* outputDir);
 
-// Two inputs that would write the same names in one folder: the indices of
-// the earlier and the later one.
+// The names, in the job's folder, of every file the job writes, as far as
+// they are known: its tiles once `rows` and `columns` are, its preview
+// when asked for, its manifest.
+std::vector<std::string> OutputNames(const Job& job, bool preview);
+
+// A name that two inputs would both write, or that an input would write
+// over another input (or itself): the indices of the two, the earlier
+// first, and the file, as "FOLDER/NAME".
 struct Clash {
   std::size_t first = 0;
   std::size_t second = 0;
+  bool overInput = false;  // `second` is the input written over
+  std::string file;
 };
 
-// The first clash among `jobs`, in their order; false when there is none.
-// Folders are told apart by the file they are, when they exist.
-bool FindClash(const std::vector<Job>& jobs, Clash& clash);
+// Every pair of inputs that clash, each pair once, in the order of the
+// inputs. Folders are told apart by the file they are, when they exist.
+std::vector<Clash> FindClashes(const std::vector<Job>& jobs, bool preview);
 
 #endif  // TIMTEX_TILE_INPUT_NAMES_H

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "common/process.h"
 #include "preview/preview.h"
 #include "quantize/exact_palette.h"
 #include "quantize/quantize.h"
@@ -110,6 +111,9 @@ Error MakeTiles(const DecodedImage& image, const TileOptions& options, std::vect
     const std::size_t columns = TileColumns(image);
     tiles.assign(rows * columns, Tile{});
     for (std::size_t r = 0; r < rows; ++r) {
+      if (StopRequested()) {
+        return StoppedError();
+      }
       for (std::size_t c = 0; c < columns; ++c) {
         Tile& tile = tiles[r * columns + c];
         tile.row = r;

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "common/input_file.h"
+#include "common/process.h"
 #include "preview/preview.h"
 #include "tile/manifest.h"
 
@@ -89,14 +91,16 @@ std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles) {
   return summary;
 }
 
-Error Convert(const Job& job, const InputSettings& settings, OutputFolder& folder,
-              std::string& summary) {
+Error Convert(Job& job, const InputSettings& settings, OutputFolder& folder, std::string& summary) {
   std::vector<std::uint8_t> bytes;
   Error error;
   if (!ManifestCanCarry(job.path)) {
     error = InputError("the name is not valid UTF-8, which a manifest cannot carry");
   }
-  if (!Failed(error)) {
+  if (!Failed(error) && job.readInAdvance) {
+    error = job.readError;
+    bytes = std::move(job.bytes);
+  } else if (!Failed(error)) {
     error = ReadInput(job.path, bytes);
   }
   DecodedImage image;
@@ -120,6 +124,9 @@ Error Convert(const Job& job, const InputSettings& settings, OutputFolder& folde
     error.path = job.path;
     return error;
   }
+  if (StopRequested()) {
+    return StoppedError();
+  }
   const std::string manifest = ManifestJson(job.path, job.stem, image, tiles);
   error = WriteFiles(job, image, tiles, png, manifest, folder);
   if (!Failed(error)) {
@@ -130,7 +137,26 @@ Error Convert(const Job& job, const InputSettings& settings, OutputFolder& folde
 
 }  // namespace
 
-Error TileInput(const Job& job, const InputSettings& settings, OutputFolder& folder,
+void MeasureInput(Job& job) {
+  std::vector<std::uint8_t> start;
+  Error error;
+  if (job.regular) {
+    error = ReadInputStart(job.path, kPeekBytes, start);
+  } else {
+    job.readError = ReadInput(job.path, job.bytes);
+    job.readInAdvance = true;
+    error = job.readError;
+  }
+  const std::vector<std::uint8_t>& bytes = job.regular ? start : job.bytes;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  if (!Failed(error) && PeekImageSize(bytes.data(), bytes.size(), width, height)) {
+    job.rows = (height + kTextureSide - 1) / kTextureSide;
+    job.columns = (width + kTextureSide - 1) / kTextureSide;
+  }
+}
+
+Error TileInput(Job& job, const InputSettings& settings, OutputFolder& folder,
                 std::string& summary) {
   try {
     return Convert(job, settings, folder, summary);

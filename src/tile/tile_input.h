@@ -23,12 +23,18 @@ struct InputSettings {
   std::size_t scale = 1;  // of the preview
 };
 
+// Learns from the first bytes of the input how many tiles it will make,
+// for the names of its files, before any input is converted; an input that
+// can be read only once (not a regular file) is read whole now, and kept in
+// the job. What cannot be read is left for the conversion to report.
+void MeasureInput(Job& job);
+
 // Converts the input of `job` into its files, written through `folder`
 // (opened for the job's folder as needed). On success `summary` says what
 // the input became ("W x H, N tiles, ..."). On failure the error's `path`
 // is the file it is about, as the messages name it: the input, or
 // "FOLDER/NAME" for an output.
-Error TileInput(const Job& job, const InputSettings& settings, OutputFolder& folder,
+Error TileInput(Job& job, const InputSettings& settings, OutputFolder& folder,
                 std::string& summary);
 
 #endif  // TIMTEX_TILE_TILE_INPUT_H

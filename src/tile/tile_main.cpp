@@ -9,6 +9,8 @@
 // usage line on standard error with exit status 2. No file of an input
 // shows under its name before it is complete, and its manifest comes last;
 // a failed input leaves nothing.
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -144,15 +147,47 @@ int ApplyOption(const GivenOption& given, Settings& settings) {
   return kContinue;
 }
 
-// Refuses two inputs that would write the same names in one folder.
-int CheckNames(const std::vector<Job>& jobs) {
-  Clash clash;
-  if (!FindClash(jobs, clash)) {
+// Refuses, before anything is written, inputs that would write the same
+// names, or write over an input: one line for each pair, then the usage.
+// 0, or kExitUsage.
+int CheckNames(const std::vector<Job>& jobs, bool preview) {
+  const std::vector<Clash> clashes = FindClashes(jobs, preview);
+  for (const Clash& clash : clashes) {
+    const std::string what = std::string(jobs[clash.first].path) +
+                             (clash.overInput ? " would write over an input:"
+                                              : " and another input would write the same files:");
+    static_cast<void>(std::fprintf(stderr, "%s: %s '%s'\n", kProgram.name, what.c_str(),
+                                   jobs[clash.second].path));
+  }
+  if (clashes.empty()) {
     return 0;
   }
-  const std::string what =
-      std::string(jobs[clash.first].path) + " and another input would write the same files:";
-  return ReportUsageError(kProgram, what.c_str(), jobs[clash.second].path);
+  static_cast<void>(std::fputs(kProgram.usage, stderr));
+  return kExitUsage;
+}
+
+// Checks the -o folder once, before any input: 0, or the exit status after
+// its message.
+int CheckOutputFolder(const char* folder) {
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return ReportFailure(kProgram, folder, std::strerror(errno));
+  }
+  const int usable = faccessat(fd, ".", W_OK | X_OK, AT_EACCESS);
+  const int error = errno;
+  static_cast<void>(close(fd));
+  return usable == 0 ? 0 : ReportFailure(kProgram, folder, std::strerror(error));
+}
+
+// The processors this process may run on, as the default number of
+// threads, up to kMaxJobs.
+std::size_t DefaultJobs() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int count = sched_getaffinity(0, sizeof cpus, &cpus) == 0
+                        ? CPU_COUNT(&cpus)
+                        : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(count, 1)), 1, kMaxJobs);
 }
 
 // Adds the line "timtex-tile: <path>: <text>" to the input's messages.
@@ -169,7 +204,7 @@ int InputFailure(Outputs& outputs, const char* path, const char* reason) {
 
 // Converts one input, whatever happens, adding its messages: 0, or the exit
 // status after its message.
-int Convert(const Job& job, const Settings& settings, Outputs& outputs) {
+int Convert(Job& job, const Settings& settings, Outputs& outputs) {
   std::string summary;
   Error error;
   try {
@@ -177,6 +212,9 @@ int Convert(const Job& job, const Settings& settings, Outputs& outputs) {
   } catch (const std::exception& exception) {
     error = InputError(exception.what());
     error.path = job.path;
+  }
+  if (error.code == ErrorCode::kStopped) {
+    return kExitFailure;  // the run ends with the signal's status, without a word
   }
   if (Failed(error)) {
     return InputFailure(outputs, error.path.c_str(), error.text.c_str());
@@ -187,14 +225,14 @@ int Convert(const Job& job, const Settings& settings, Outputs& outputs) {
   return 0;
 }
 
-// Converts inputs, taking the next one from `next` until none is left, and
-// keeps each one's messages and exit status.
-void Work(const std::vector<Job>& jobs, const Settings& settings, const std::string& thread,
+// Converts inputs, taking the next one from `next` until none is left or
+// a stop signal has come, and keeps each one's messages and exit status.
+void Work(std::vector<Job>& jobs, const Settings& settings, const std::string& thread,
           std::atomic<std::size_t>& next, std::vector<std::string>& messages,
           std::vector<int>& statuses) {
   Outputs outputs;
   outputs.folder.prefix = thread + "-";
-  for (std::size_t i = next++; i < jobs.size(); i = next++) {
+  for (std::size_t i = next++; i < jobs.size() && !StopRequested(); i = next++) {
     statuses[i] = Convert(jobs[i], settings, outputs);
     messages[i] = std::move(outputs.messages);
     outputs.messages.clear();
@@ -220,30 +258,43 @@ int Run(int argc, char** argv) {
     return ReportUsageError(kProgram, "missing input");
   }
   if (settings.jobs == 0) {
-    settings.jobs = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxJobs);
+    settings.jobs = DefaultJobs();
+  }
+  if (settings.outputDir != nullptr) {
+    const int status = CheckOutputFolder(settings.outputDir);
+    if (status != 0) {
+      return status;
+    }
   }
   std::vector<Job> jobs;
   jobs.reserve(inputs.size());
   for (const char* input : inputs) {
     jobs.push_back(MakeJob(input, settings.outputDir));
+    MeasureInput(jobs.back());
   }
-  const int clash = CheckNames(jobs);
+  const int clash = CheckNames(jobs, settings.input.preview);
   if (clash != 0) {
     return clash;
   }
   // Threads take the inputs one at a time, in order; each keeps the
   // messages of its inputs, and they are printed in the order of the
   // inputs at the end, so that the output is the same however the inputs
-  // were shared out.
+  // were shared out. A thread that cannot start leaves its share to the
+  // others, down to this one.
   std::vector<std::string> messages(jobs.size());
   std::vector<int> statuses(jobs.size(), 0);
   std::atomic<std::size_t> next{0};
   const std::size_t threads = std::min(settings.jobs, jobs.size());
   const std::string prefix = std::to_string(getpid()) + "-";
   std::vector<std::thread> workers;
+  workers.reserve(threads);
   for (std::size_t t = 1; t < threads; ++t) {
-    workers.emplace_back(Work, std::cref(jobs), std::cref(settings), prefix + std::to_string(t),
-                         std::ref(next), std::ref(messages), std::ref(statuses));
+    try {
+      workers.emplace_back(Work, std::ref(jobs), std::cref(settings), prefix + std::to_string(t),
+                           std::ref(next), std::ref(messages), std::ref(statuses));
+    } catch (const std::system_error&) {
+      break;
+    }
   }
   Work(jobs, settings, prefix + "0", next, messages, statuses);
   for (std::thread& worker : workers) {
@@ -254,14 +305,15 @@ int Run(int argc, char** argv) {
     static_cast<void>(std::fputs(messages[i].c_str(), stderr));
     status = statuses[i] != 0 ? kExitFailure : status;
   }
-  return status;
+  const int signal = StopSignal();
+  return signal != 0 ? 128 + signal : status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ClosedAtStart closed;
-  if (!PrepareProcess(closed)) {
+  if (!PrepareProcess(closed) || !HoldStopSignals()) {
     return kExitFailure;
   }
   try {

@@ -107,6 +107,11 @@ inline bool Failed(const TimError& error) { return error.code != TimErrorCode::k
 // the image data are not looked at. On an error `image` is left as it was.
 TimError DecodeTim(const std::uint8_t* data, std::size_t size, TimImage& image);
 
+// The pixel mode and size of the TIM file that `data` starts with, from its
+// headers alone, for a file whose data is not all there: false until the
+// texture defn is, or when a header is refused.
+bool PeekTimSize(const std::uint8_t* data, std::size_t size, TimImage& headers);
+
 // What the converter prints for `code`, ending in a line feed; where the
 // message names the file it holds one "%s" for the path. Empty for kNone.
 const char* TimErrorMessage(TimErrorCode code);
