@@ -192,7 +192,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
   RunResult result;
   if (setup.whileRunning) {
-    setup.whileRunning();
+    setup.whileRunning(static_cast<int>(pid));
   }
   Exchange(setup.stdinData, inPipe.write, outPipe.read, errPipe.read, result);
 

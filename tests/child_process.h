@@ -34,9 +34,9 @@ struct ChildSetup {
   // there too takes this value.
   std::vector<std::string> environment;
   // Called in the test process once the child has started, before its
-  // output is collected; what the child writes to standard output and error
-  // meanwhile must fit in a pipe.
-  std::function<void()> whileRunning;
+  // output is collected, with the child's process id; what the child writes
+  // to standard output and error meanwhile must fit in a pipe.
+  std::function<void(int)> whileRunning;
 };
 
 // Runs `program` with `args` (argv[1] onwards) in the directory `workDir`.

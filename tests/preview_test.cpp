@@ -415,7 +415,7 @@ TEST_F(PreviewTest, FifoWhoseReaderLeavesIsABrokenPipe) {
   const RunResult reference = Run({"--scale", "32", "in.tex", "-"});
   ASSERT_GT(reference.out.size(), 4096U) << "the PNG must not fit in the pipe";
   ChildSetup setup;
-  setup.whileRunning = [reader] {
+  setup.whileRunning = [reader](int /*pid*/) {
     int waiting = 0;
     for (int tries = 0; tries < 10000 && waiting == 0; ++tries) {
       ASSERT_EQ(ioctl(reader, FIONREAD, &waiting), 0);

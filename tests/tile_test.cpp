@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -23,6 +24,9 @@
 #include "tim_builder.h"
 
 namespace {
+
+// The program under test: this build's, or the one TIMTEX_TILE_EXE names.
+const char* const kTile = timtest::ToolPath("TIMTEX_TILE_EXE", TIMTEX_TILE_EXE);
 
 using timtest::Bytes;
 using timtest::Cat;
@@ -268,7 +272,7 @@ class TileTest : public timtest::TempFolderTest {
     return names;
   }
   RunResult Run(const std::vector<std::string>& args) const {
-    return timtest::RunProgram(TIMTEX_TILE_EXE, args, Folder());
+    return timtest::RunProgram(kTile, args, Folder());
   }
 
   // Checks the tiles and manifest of `in`, written as `stem`, against what
@@ -506,6 +510,12 @@ std::vector<BadInput> BadInputs() {
        Cat({FileHeader(0x09), ClutBlock(timtest::Greys(16)), ImageBlock(1, 2, {0, 1, 15, 16})}),
        "pixel (1, 1) uses CLUT index 16, beyond the CLUT's 16 colours"},
       {"CutTim", cutTim, "Cannot load texture data for bad.img"},
+      // A 4096 x 4096 15-bit image, more than the frame buffer.
+      {"TimAboveTheFrameBuffer",
+       Cat({FileHeader(0x02), timtest::BlockHeader(12 + 4096 * 4096 * 2, 4096, 4096)}),
+       "image data is 33554432 bytes, more than the 1048576 a TIM image may hold"},
+      {"ClutAboveItsLimit", Cat({FileHeader(0x08), timtest::BlockHeader(12 + 32768, 16, 1024)}),
+       "CLUT data is 32768 bytes, more than the 32767 a TIM CLUT may hold"},
       {"DataShorterThanSize", Cat({FileHeader(0x02), ImageBlock(2, 2, {0, 0, 0, 0, 0, 0})}),
        "image data is 6 bytes, shorter than the 8 its size needs"},
       {"ZeroHeight", Cat({FileHeader(0x02), ImageBlock(2, 0, {0, 0})}),
@@ -666,6 +676,166 @@ TEST_F(TileTest, ThreadsChangeNeitherFilesNorMessages) {
   EXPECT_EQ(manifests, 10);
 }
 
+// Every file in the folder `sub`, by name, with its bytes.
+std::map<std::string, Bytes> Snapshot(const timtest::TempFolderTest& test,
+                                      const std::string& folder) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      Bytes bytes;
+      EXPECT_TRUE(timtest::ReadFile(entry.path().string(), bytes));
+      files[entry.path().filename().string()] = bytes;
+    }
+  }
+  static_cast<void>(test);
+  return files;
+}
+
+// A rerun that fails keeps the earlier run's files as they were: here the
+// place of one tile is taken by a folder.
+TEST_F(TileTest, AFailedRerunKeepsTheEarlierFiles) {
+  Write("a.png", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 64, 64)).file);
+  ASSERT_EQ(Run({"--preview", "a.png"}).status, 0);
+  const auto earlier = Snapshot(*this, Folder());
+  ASSERT_EQ(unlink(Path("a-1-1.tex").c_str()), 0);
+  ASSERT_EQ(mkdir(Path("a-1-1.tex").c_str(), 0777), 0);
+  Write("a.png", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 64, 64, true)).file);
+  const RunResult result = Run({"--preview", "a.png"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "timtex-tile: ./a-1-1.tex: Is a directory\n");
+  auto left = Snapshot(*this, Folder());
+  auto expected = earlier;
+  expected.erase("a-1-1.tex");
+  expected["a.png"] = left["a.png"];
+  EXPECT_EQ(left, expected);
+}
+
+// Tiles that the earlier manifest listed and the new one does not go, and
+// nothing else: not a file of another name that the manifest lists.
+TEST_F(TileTest, AnImageThatShrinksLeavesNoStaleTiles) {
+  Write("a.tim", Tim15(96, 64, false).file);
+  ASSERT_EQ(Run({"a.tim"}).status, 0);
+  Json manifest = Json::parse(Text("a.tiles.json"));
+  manifest["tiles"].push_back({{"file", "notes.txt"}});
+  manifest["tiles"].push_back({{"file", "../a-0-0.tex"}});
+  const std::string text = manifest.dump();
+  Write("a.tiles.json", Bytes(text.begin(), text.end()));
+  Write("notes.txt", Bytes{'k', 'e', 'e', 'p'});
+  const Input in = Tim15(64, 32, false);
+  Write("a.tim", in.file);
+  const RunResult result = Run({"a.tim"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::set<std::string> names{"a.tim", "notes.txt"};
+  CheckTiles(in, "a.tim", "a", names);
+  EXPECT_EQ(Files(), names);
+}
+
+// A thread that cannot start leaves its share to the others: with so little
+// address space that no thread's stack fits, every input is still converted.
+TEST_F(TileTest, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
+  if (timtest::kSanitizedTools) {
+    GTEST_SKIP() << "a sanitized build needs far more address space";
+  }
+  std::vector<std::string> args{"-j", "4"};
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "i" + std::to_string(i) + ".tim";
+    Write(name, Tim15(static_cast<std::size_t>(10 + i), 10, false).file);
+    args.push_back(name);
+  }
+  for (const long long kib : {12000LL, 20000LL}) {
+    timtest::ChildSetup setup;
+    setup.addressSpaceLimit = kib * 1024;
+    const RunResult result = timtest::RunProgram(kTile, args, Folder(), setup);
+    EXPECT_EQ(result.status, 0) << kib << " KiB: " << result.err;
+    EXPECT_EQ(result.err, "");
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_TRUE(Exists("i" + std::to_string(i) + ".tiles.json")) << kib << " KiB";
+    }
+  }
+}
+
+// A stem as long as a name allows (its manifest's name is then 255 bytes)
+// still converts on a rerun, late in a batch: no scratch name is longer
+// than the final names, however many files came before it.
+TEST_F(TileTest, ALongStemConvertsAgain) {
+  std::vector<std::string> args{"-j", "1"};
+  for (int i = 0; i < 12; ++i) {
+    args.push_back("i" + std::to_string(i) + ".tim");
+    Write(args.back(), Tim15(40, 8, false).file);
+  }
+  const std::string stem(244, 's');
+  args.push_back(stem + ".tim");
+  Write(args.back(), Tim15(64, 32, false).file);
+  for (int run = 0; run < 2; ++run) {
+    const RunResult result = Run(args);
+    EXPECT_EQ(result.status, 0) << "run " << run << ": " << result.err;
+  }
+  EXPECT_TRUE(Exists(stem + ".tiles.json"));
+}
+
+// A name that a manifest cannot carry exactly is refused, and nothing is
+// written for it.
+TEST_F(TileTest, ANameThatIsNotUtf8IsRefused) {
+  const std::string name = "caf\xE9.tim";
+  Write(name, Tim15(2, 2, false).file);
+  Write("b.tim", Tim15(2, 2, false).file);
+  const RunResult result = Run({name, "b.tim"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "timtex-tile: " + name +
+                            ": the name is not valid UTF-8, which a manifest cannot carry\n");
+  EXPECT_EQ(Files(), (std::set<std::string>{name, "b.tim", "b.tex", "b.tiles.json"}));
+}
+
+// An input that is not a regular file writes into the current folder, never
+// into the folder of the device, such as /dev.
+TEST_F(TileTest, StandardInputWritesIntoTheCurrentFolder) {
+  const Input in = Tim15(40, 8, false);
+  const RunResult result = timtest::RunProgram(kTile, {"/dev/stdin"}, Folder(), &in.file);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::set<std::string> names;
+  CheckTiles(in, "/dev/stdin", "stdin", names);
+  EXPECT_EQ(Files(), names);
+}
+
+// An endless input is refused once it has proved larger than the limit,
+// without holding much more than the limit in memory.
+TEST_F(TileTest, AnEndlessInputIsCappedWhileItIsRead) {
+  if (timtest::kSanitizedTools) {
+    GTEST_SKIP() << "a sanitized build needs far more address space";
+  }
+  timtest::ChildSetup setup;
+  setup.addressSpaceLimit = 400LL * 1024 * 1024;
+  const RunResult result = timtest::RunProgram(kTile, {"/dev/zero"}, Folder(), setup);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "timtex-tile: /dev/zero: file is larger than 256 MiB, the most an input may be\n");
+  EXPECT_EQ(Files(), std::set<std::string>{});
+}
+
+// SIGINT, SIGTERM and SIGHUP stop a run soon: the input being converted
+// writes nothing, the files of an earlier run stay as they were, no scratch
+// file is left, and the status is 128 + the signal.
+TEST_F(TileTest, AStopSignalEndsTheRunAndKeepsThePromise) {
+  Write("big.png", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 32, 32, true)).file);
+  ASSERT_EQ(Run({"big.png"}).status, 0);
+  const auto earlier = Snapshot(*this, Folder());
+  Write("big.png", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 1024, 1024, true)).file);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    timtest::ChildSetup setup;
+    setup.whileRunning = [signal](int pid) {
+      usleep(200 * 1000);
+      kill(pid, signal);
+    };
+    const RunResult result = timtest::RunProgram(kTile, {"big.png"}, Folder(), setup);
+    EXPECT_EQ(result.status, 128 + signal) << result.err;
+    EXPECT_EQ(result.err, "");
+    auto left = Snapshot(*this, Folder());
+    auto expected = earlier;
+    expected["big.png"] = left["big.png"];
+    EXPECT_EQ(left, expected) << "signal " << signal;
+  }
+}
+
 struct Clash {
   std::string name;
   std::vector<std::string> args;
@@ -701,6 +871,32 @@ INSTANTIATE_TEST_SUITE_P(
                         {"a/x.tim", "./a/../a/x.tim"},
                         "a/x.tim and another input would write the same files: './a/../a/x.tim'"}),
     [](const testing::TestParamInfo<Clash>& param) { return param.param.name; });
+
+// The check covers every name a run would write, tiles included, and the
+// inputs themselves; every clash is named, then the usage, and nothing is
+// written, whatever the number of threads.
+TEST_F(TileTest, EveryNameClashIsNamedBeforeAnythingIsWritten) {
+  Write("a.tim", Tim15(64, 64, false).file);    // a-0-0.tex to a-1-1.tex
+  Write("a-0-1.tim", Tim15(2, 2, false).file);  // a-0-1.tex
+  Write("x.png", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 4, 4)).file);
+  Write("x.preview.png", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 4, 4)).file);
+  Write("y.tim", Tim15(2, 2, false).file);
+  const std::set<std::string> inputs{"a.tim", "a-0-1.tim", "x.png", "x.preview.png", "y.tim"};
+  for (const std::string jobs : {"1", "4"}) {
+    const RunResult result =
+        Run({"-j", jobs, "--preview", "a.tim", "a-0-1.tim", "x.png", "x.preview.png", "y.tim"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "timtex-tile: a.tim and another input would write the same files: 'a-0-1.tim'\n"
+              "timtex-tile: x.png would write over an input: 'x.preview.png'\n" +
+                  std::string(kUsage));
+    EXPECT_EQ(Files(), inputs);
+  }
+  // A one-tile a.tim writes a.tex alone: no clash then.
+  Write("a.tim", Tim15(2, 2, false).file);
+  const RunResult fine = Run({"a.tim", "a-0-1.tim"});
+  EXPECT_EQ(fine.status, 0) << fine.err;
+}
 
 struct Usage {
   std::string name;
@@ -796,7 +992,7 @@ TEST_F(TileTest, HelpToAFullOutputFails) {
     ASSERT_GE(full, 0);
     timtest::ChildSetup setup;
     setup.stdoutFd = full;
-    const RunResult result = timtest::RunProgram(TIMTEX_TILE_EXE, {option}, Path(""), setup);
+    const RunResult result = timtest::RunProgram(kTile, {option}, Path(""), setup);
     close(full);
     EXPECT_EQ(result.status, 1) << option;
     EXPECT_EQ(result.err, "timtex-tile: (standard output): No space left on device\n") << option;

@@ -8,47 +8,64 @@
 #include <cerrno>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace {
 
-// What is read at a time from an input that is not a regular file.
-constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
+// The pieces in which an input that is not a regular file is read.
+constexpr std::size_t kStreamPieceBytes = std::size_t{1} << 20U;
 
 Error TooLarge() {
   return InputError("file is larger than " + std::to_string(kMaxInputBytes >> 20U) +
                     " MiB, the most an input may be");
 }
 
-// Makes room in `bytes` for the next chunk of a stream: its capacity
-// doubles, as a vector's would, but never past one byte more than the
-// largest input, which is all that is needed to tell that it is too large.
-void MakeRoom(std::vector<std::uint8_t>& bytes, std::size_t have) {
-  const std::size_t most = kMaxInputBytes + 1;
-  if (bytes.capacity() < most && have + kReadChunkBytes > bytes.capacity()) {
-    bytes.reserve(std::min(most, std::max(2 * bytes.capacity(), have + kReadChunkBytes)));
-  }
-  bytes.resize(std::min(most, have + kReadChunkBytes));
-}
-
-// Reads what the open descriptor `fd` holds into `bytes`: `expected` bytes
-// when it is a regular file of that size, else chunks until its end, or
-// until it has proved larger than kMaxInputBytes.
-Error ReadAll(int fd, std::size_t expected, std::vector<std::uint8_t>& bytes) {
-  std::size_t have = 0;
-  Error error;
-  bytes.resize(expected);
+// Reads a stream (a pipe, a device) to its end: in pieces, so that what it
+// holds costs no more than its own size while it is read, and one that
+// proves larger than kMaxInputBytes is refused as soon as it has.
+Error ReadStream(int fd, std::vector<std::uint8_t>& bytes) {
+  std::vector<std::vector<std::uint8_t>> pieces;
+  std::size_t total = 0;
   for (;;) {
-    if (have == bytes.size()) {
-      if (have == expected && expected != 0) {
-        break;  // all of a regular file; growing while read, the rest is not ours
+    std::vector<std::uint8_t> piece(kStreamPieceBytes);
+    std::size_t have = 0;
+    Error error;
+    while (have < piece.size()) {
+      const ssize_t got = read(fd, piece.data() + have, piece.size() - have);
+      if (got < 0 && errno == EINTR) {
+        continue;
       }
-      if (have > kMaxInputBytes) {
-        error = TooLarge();
+      if (got <= 0) {
+        error = got < 0 ? SystemError(errno) : Error();
         break;
       }
-      MakeRoom(bytes, have);
+      have += static_cast<std::size_t>(got);
     }
-    const ssize_t got = read(fd, bytes.data() + have, bytes.size() - have);
+    piece.resize(have);
+    total += have;
+    if (total > kMaxInputBytes) {
+      return TooLarge();
+    }
+    pieces.push_back(std::move(piece));
+    if (Failed(error) || have < kStreamPieceBytes) {
+      bytes.clear();
+      bytes.reserve(total);
+      for (const std::vector<std::uint8_t>& held : pieces) {
+        bytes.insert(bytes.end(), held.begin(), held.end());
+      }
+      return error;
+    }
+  }
+}
+
+// Reads all `size` bytes of a regular file; what it grows by meanwhile is
+// not read.
+Error ReadRegular(int fd, std::size_t size, std::vector<std::uint8_t>& bytes) {
+  bytes.resize(size);
+  std::size_t have = 0;
+  Error error;
+  while (have < size) {
+    const ssize_t got = read(fd, bytes.data() + have, size - have);
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -80,7 +97,7 @@ Error ReadInput(const char* path, std::vector<std::uint8_t>& bytes) {
   }
   Error error;
   try {
-    error = ReadAll(fd, expected, bytes);
+    error = expected != 0 ? ReadRegular(fd, expected, bytes) : ReadStream(fd, bytes);
   } catch (const std::bad_alloc&) {
     error = NoMemoryError();
   }

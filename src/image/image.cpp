@@ -25,9 +25,24 @@ std::uint32_t ReadBe32(const std::uint8_t* bytes) {
          (static_cast<std::uint32_t>(bytes[2]) << 8U) | static_cast<std::uint32_t>(bytes[3]);
 }
 
-// The reader's message for `error`, in the converter's words with the path
-// filled in as plain text, without the final line feed.
+// The reader's message for `error`: a block larger than the format's
+// limit in words of its own, that say the limit; any other in the
+// converter's words, the path filled in as plain text, without the final
+// line feed.
 std::string TimErrorText(const TimError& error, const char* path) {
+  char limit[120];
+  if (error.code == TimErrorCode::kImageLength && error.declared > kTimMaxImageBytes) {
+    static_cast<void>(std::snprintf(limit, sizeof limit,
+                                    "image data is %u bytes, more than the %u a TIM image may hold",
+                                    static_cast<unsigned>(error.declared), kTimMaxImageBytes));
+    return limit;
+  }
+  if (error.code == TimErrorCode::kClutLength && error.declared > kTimMaxClutBytes) {
+    static_cast<void>(std::snprintf(limit, sizeof limit,
+                                    "CLUT data is %u bytes, more than the %u a TIM CLUT may hold",
+                                    static_cast<unsigned>(error.declared), kTimMaxClutBytes));
+    return limit;
+  }
   std::string text = TimErrorMessage(error.code);
   const std::size_t at = text.find("%s");
   if (at != std::string::npos) {

@@ -691,10 +691,18 @@ bool LiqPalette(const std::uint16_t* pixels, std::size_t width, std::size_t heig
     rgba[4 * p + 2] = static_cast<std::uint8_t>(c[3] * 17);
     rgba[4 * p + 3] = static_cast<std::uint8_t>(c[0] * 17);
   }
+  // Everything that can throw is allocated before libimagequant's objects,
+  // which a throw would leak.
+  if (remapped != nullptr) {
+    remapped->assign(count, 0);
+  }
+  palette.clear();
+  palette.reserve(kTilePaletteColours);
   liq_attr* attr = liq_attr_create();
   if (attr == nullptr) {
-    return false;
+    throw std::bad_alloc();
   }
+  bool outOfMemory = false;
   bool ok = liq_set_max_colors(attr, static_cast<int>(kTilePaletteColours)) == LIQ_OK &&
             liq_set_min_posterization(attr, 4) == LIQ_OK && liq_set_speed(attr, 4) == LIQ_OK &&
             liq_set_quality(attr, 0, 100) == LIQ_OK;
@@ -703,23 +711,24 @@ bool LiqPalette(const std::uint16_t* pixels, std::size_t width, std::size_t heig
     image = liq_image_create_rgba(attr, rgba.data(), static_cast<int>(width),
                                   static_cast<int>(height), 0.0);
     ok = image != nullptr;
+    outOfMemory = !ok;
   }
   liq_result* result = nullptr;
   if (ok) {
-    ok = liq_image_quantize(image, attr, &result) == LIQ_OK && result != nullptr;
+    const liq_error quantized = liq_image_quantize(image, attr, &result);
+    outOfMemory = quantized == LIQ_OUT_OF_MEMORY;
+    ok = quantized == LIQ_OK && result != nullptr;
   }
   if (ok) {
     ok = liq_set_dithering_level(result, 0.0F) == LIQ_OK;
   }
   if (ok && remapped != nullptr) {
-    remapped->assign(count, 0);
     ok = liq_write_remapped_image(result, image, remapped->data(), remapped->size()) == LIQ_OK;
   }
   if (ok) {
     const liq_palette* liqPalette = liq_get_palette(result);
     ok = liqPalette != nullptr && liqPalette->count <= kTilePaletteColours;
     if (ok) {
-      palette.clear();
       for (unsigned int j = 0; j < liqPalette->count; ++j) {
         const liq_color& e = liqPalette->entries[j];
         palette.push_back({(e.a + 8) / 17, (e.r + 8) / 17, (e.g + 8) / 17, (e.b + 8) / 17});
@@ -733,6 +742,9 @@ bool LiqPalette(const std::uint16_t* pixels, std::size_t width, std::size_t heig
     liq_image_destroy(image);
   }
   liq_attr_destroy(attr);
+  if (outOfMemory) {
+    throw std::bad_alloc();
+  }
   return ok;
 }
 
@@ -886,11 +898,7 @@ bool QuantizeTile(const std::uint16_t* colours, std::size_t width, std::size_t h
   if (colours == nullptr || !ValidSize(width, height)) {
     return false;
   }
-  try {
-    return Quantize(colours, width, height, dither, out);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  return Quantize(colours, width, height, dither, out);
 }
 
 bool QuantizeTileUnrefined(const std::uint16_t* colours, std::size_t width, std::size_t height,

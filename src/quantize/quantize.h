@@ -40,8 +40,8 @@ struct QuantizedTile {
 // Reduces a width x height block of ARGB4444 pixels (row-major, 1 <= width, height <= 32) that may
 // hold more than 16 distinct colours to a 16-colour palette and an index per pixel. `dither`
 // allows error diffusion; without it each pixel takes its nearest palette colour. Same input,
-// same output, every run. Returns false (`out` may then hold anything) only when memory runs out or
-// libimagequant fails.
+// same output, every run. Returns false (`out` may then hold anything) only for a size outside
+// those limits or when libimagequant fails; throws std::bad_alloc when memory runs out.
 bool QuantizeTile(const std::uint16_t* colours, std::size_t width, std::size_t height, bool dither,
                   QuantizedTile& out);
 
