@@ -110,6 +110,12 @@ Error ReadInputStart(const char* path, std::size_t most, std::vector<std::uint8_
   if (fd < 0) {
     return SystemError(errno);
   }
+  // No more than a regular file holds, so that a small file costs its size.
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<unsigned long long>(info.st_size) < most) {
+    most = static_cast<std::size_t>(info.st_size);
+  }
   Error error;
   try {
     bytes.resize(most);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <utility>
 
 #include "common/output_file.h"
@@ -269,9 +270,11 @@ pid_t ScratchOwner(const char* name) {
   return end != name + prefix && *end == '-' && pid > 0 ? static_cast<pid_t>(pid) : 0;
 }
 
-// Removes the scratch files of processes that no longer run. What cannot
-// be read or removed is left for a later run.
-void RemoveLeftovers(const OutputFolder& folder) {
+// Lists the folder, and removes the scratch files of processes that no
+// longer run. What cannot be read or removed is left for a later run.
+void ListAndTidy(OutputFolder& folder) {
+  folder.listed = false;
+  folder.names.clear();
   const int fd = openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
   if (dir == nullptr) {
@@ -281,12 +284,18 @@ void RemoveLeftovers(const OutputFolder& folder) {
     return;
   }
   const pid_t self = getpid();
+  errno = 0;
   for (const dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
     const pid_t owner = ScratchOwner(entry->d_name);
     if (owner != 0 && owner != self && kill(owner, 0) != 0 && errno == ESRCH) {
       static_cast<void>(unlinkat(folder.fd, entry->d_name, 0));
+    } else if (owner == 0) {
+      folder.names.emplace(entry->d_name);
     }
+    errno = 0;
   }
+  // readdir ends with errno untouched, or set on a failure.
+  folder.listed = errno == 0;
   static_cast<void>(closedir(dir));
 }
 
@@ -302,8 +311,17 @@ Error OpenOutputFolder(const std::string& path, OutputFolder& folder) {
   if (folder.fd < 0) {
     return LastError(path);
   }
-  RemoveLeftovers(folder);
+  try {
+    ListAndTidy(folder);
+  } catch (const std::bad_alloc&) {
+    folder.listed = false;
+    folder.names.clear();
+  }
   return Error();
+}
+
+bool MayHaveHeld(const OutputFolder& folder, const std::string& name) {
+  return !folder.listed || folder.names.count(name) != 0;
 }
 
 void CloseOutputFolder(OutputFolder& folder) {

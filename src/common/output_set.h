@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/error.h"
@@ -57,6 +58,12 @@ struct OutputFolder {
   // files. False makes every output go through a named temporary, as where
   // the system cannot do it; tests turn it off to run that path.
   bool unnamedFiles = true;
+  // The names the folder held when it was opened, when they could all be
+  // read: what an earlier run left there. Looking a name up here spares a
+  // failed open in a folder that other threads are writing into, which
+  // costs them all a wait.
+  bool listed = false;
+  std::unordered_set<std::string> names;
 };
 
 // A name the set changes: an output, or an old file to remove.
@@ -82,6 +89,10 @@ struct OutputSet {
 // already; another folder it had open is closed first. The scratch files
 // of processes that no longer run are removed from it.
 Error OpenOutputFolder(const std::string& path, OutputFolder& folder);
+
+// Whether the folder may hold `name` from before it was opened: false only
+// when its listing then did not have it.
+bool MayHaveHeld(const OutputFolder& folder, const std::string& name);
 
 // Closes the folder, if open.
 void CloseOutputFolder(OutputFolder& folder);

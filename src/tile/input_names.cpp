@@ -77,6 +77,43 @@ std::vector<std::string> OutputNames(const Job& job, bool preview) {
   return names;
 }
 
+std::vector<bool> TilesMayClash(const std::vector<Job>& jobs) {
+  FolderKeys keys;
+  // What a tile's name could meet, by folder: the stems of the inputs whose
+  // files go there, and the names of the inputs there that end in .tex.
+  std::unordered_map<std::string, std::set<std::string>> stems;
+  std::unordered_map<std::string, std::set<std::string>> texFiles;
+  for (const Job& job : jobs) {
+    stems[KeyOf(keys, job.folder)].insert(job.stem);
+    const std::string file = std::filesystem::path(job.path).filename().string();
+    if (file.size() >= 4 && file.compare(file.size() - 4, 4, ".tex") == 0) {
+      texFiles[KeyOf(keys, ParentOf(job.path))].insert(file);
+    }
+  }
+  // Whether a name of `names` starts with `prefix`.
+  const auto anyStartsWith = [](const std::set<std::string>& names, const std::string& prefix) {
+    const auto next = names.lower_bound(prefix);
+    return next != names.end() && next->compare(0, prefix.size(), prefix) == 0;
+  };
+  // A tile's name is STEM.tex or STEM-...; it can be another name of the
+  // run only where another stem, or a .tex input, starts with "STEM-", or
+  // the input STEM.tex is there. The other input's tiles may meet it too.
+  std::vector<bool> may(jobs.size(), false);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const std::string& folder = KeyOf(keys, jobs[i].folder);
+    const std::string prefix = jobs[i].stem + "-";
+    if (anyStartsWith(stems[folder], prefix) || anyStartsWith(texFiles[folder], prefix) ||
+        texFiles[folder].count(jobs[i].stem + ".tex") != 0) {
+      may[i] = true;
+      for (std::size_t j = 0; j < jobs.size(); ++j) {
+        may[j] = may[j] || (jobs[j].stem.compare(0, prefix.size(), prefix) == 0 &&
+                            KeyOf(keys, jobs[j].folder) == folder);
+      }
+    }
+  }
+  return may;
+}
+
 std::vector<Clash> FindClashes(const std::vector<Job>& jobs, bool preview) {
   FolderKeys keys;
   std::unordered_map<std::string, Owner> owners;

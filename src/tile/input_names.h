@@ -48,6 +48,14 @@ struct Clash {
   std::string file;
 };
 
+// Which inputs' tile names could be the names of another file of the run,
+// so that the clash check needs their sizes: a tile's name starts with the
+// stem and ends in ".tex", so only an input whose stem begins the stem of
+// another input in the same folder, or the name of an input there that
+// ends in ".tex", can clash through its tiles. The rest need not be read
+// before they are converted.
+std::vector<bool> TilesMayClash(const std::vector<Job>& jobs);
+
 // Every pair of inputs that clash, each pair once, in the order of the
 // inputs. Folders are told apart by the file they are, when they exist.
 std::vector<Clash> FindClashes(const std::vector<Job>& jobs, bool preview);

@@ -19,7 +19,11 @@ namespace {
 // manifest lists and the new set does not. Nothing to do when there is no
 // previous manifest; one that cannot be read fails the input, before
 // anything has changed.
-Error RemoveStaleTiles(const Job& job, const std::vector<std::string>& names, OutputSet& set) {
+Error RemoveStaleTiles(const Job& job, const OutputFolder& folder,
+                       const std::vector<std::string>& names, OutputSet& set) {
+  if (!MayHaveHeld(folder, ManifestName(job.stem))) {
+    return Error();
+  }
   std::vector<std::uint8_t> old;
   const Error error = ReadInput((job.folder + "/" + ManifestName(job.stem)).c_str(), old);
   if (Failed(error)) {
@@ -56,7 +60,7 @@ Error WriteFiles(const Job& job, const DecodedImage& image, const std::vector<Ti
     error.path = names.front();
   }
   if (!Failed(error)) {
-    error = RemoveStaleTiles(job, names, set);
+    error = RemoveStaleTiles(job, folder, names, set);
   }
   for (std::size_t i = 0; i < tiles.size() && !Failed(error); ++i) {
     error = AddOutput(folder, set, names[i], tiles[i].texture.data(), tiles[i].texture.size());

@@ -270,7 +270,12 @@ int Run(int argc, char** argv) {
   jobs.reserve(inputs.size());
   for (const char* input : inputs) {
     jobs.push_back(MakeJob(input, settings.outputDir));
-    MeasureInput(jobs.back());
+  }
+  const std::vector<bool> measure = TilesMayClash(jobs);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (measure[i]) {
+      MeasureInput(jobs[i]);
+    }
   }
   const int clash = CheckNames(jobs, settings.input.preview);
   if (clash != 0) {

@@ -15,6 +15,9 @@ namespace {
 // by one chunk ahead of the bytes that have arrived, never by a declared
 // length: a declared length sets no allocation, it only says when to stop.
 constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
+// What the buffer holds from the start: a small image, such as the 32 x 32
+// ones the converter is made for, is read without the buffer growing.
+constexpr std::size_t kSmallFileBytes = 4096;
 
 // Whether a TIM error says that the bytes so far end before a part that
 // the file may still hold, so that reading more can change the outcome.
@@ -88,6 +91,7 @@ TimImage ReadTim(std::FILE* stream, const char* path) {
   // read. When the stream ends early, the bytes it gave are a short file,
   // and the format's error for them is the message.
   std::vector<std::uint8_t> bytes;
+  bytes.reserve(kSmallFileBytes);
   TimImage image;
   TimError error = DecodeTim(bytes.data(), 0, image);
   while (WantsMore(error, bytes.size())) {
