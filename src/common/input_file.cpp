@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <utility>
@@ -16,8 +17,11 @@ namespace {
 constexpr std::size_t kStreamPieceBytes = std::size_t{1} << 20U;
 
 Error TooLarge() {
-  return InputError("file is larger than " + std::to_string(kMaxInputBytes >> 20U) +
-                    " MiB, the most an input may be");
+  char text[80];
+  static_cast<void>(std::snprintf(text, sizeof text,
+                                  "file is larger than %zu MiB, the most an input may be",
+                                  kMaxInputBytes >> 20U));
+  return InputError(text);
 }
 
 // Reads a stream (a pipe, a device) to its end: in pieces, so that what it

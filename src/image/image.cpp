@@ -30,28 +30,28 @@ std::uint32_t ReadBe32(const std::uint8_t* bytes) {
 // converter's words, the path filled in as plain text, without the final
 // line feed.
 std::string TimErrorText(const TimError& error, const char* path) {
-  char limit[120];
+  char text[120];
   if (error.code == TimErrorCode::kImageLength && error.declared > kTimMaxImageBytes) {
-    static_cast<void>(std::snprintf(limit, sizeof limit,
+    static_cast<void>(std::snprintf(text, sizeof text,
                                     "image data is %u bytes, more than the %u a TIM image may hold",
                                     static_cast<unsigned>(error.declared), kTimMaxImageBytes));
-    return limit;
+    return text;
   }
   if (error.code == TimErrorCode::kClutLength && error.declared > kTimMaxClutBytes) {
-    static_cast<void>(std::snprintf(limit, sizeof limit,
+    static_cast<void>(std::snprintf(text, sizeof text,
                                     "CLUT data is %u bytes, more than the %u a TIM CLUT may hold",
                                     static_cast<unsigned>(error.declared), kTimMaxClutBytes));
-    return limit;
+    return text;
   }
-  std::string text = TimErrorMessage(error.code);
-  const std::size_t at = text.find("%s");
+  std::string message = TimErrorMessage(error.code);
+  const std::size_t at = message.find("%s");
   if (at != std::string::npos) {
-    text.replace(at, 2, path);
+    message.replace(at, 2, path);
   }
-  while (!text.empty() && text.back() == '\n') {
-    text.pop_back();
+  while (!message.empty() && message.back() == '\n') {
+    message.pop_back();
   }
-  return text;
+  return message;
 }
 
 // The checks a TIM image passes before its pixels are read; on success
@@ -82,9 +82,11 @@ Error CheckTim(const TimImage& tim, std::size_t& width, std::size_t& height) {
                                     tim.pixels.size(), 2 * ImageUnits(tim)));
     return InputError(text);
   }
-  if (IsClutMode(mode) && !HasClutSection(tim)) {
-    return InputError(mode == kPixelMode4Bit ? "4-bit CLUT image without a CLUT section"
-                                             : "8-bit CLUT image without a CLUT section");
+  if (mode == kPixelMode4Bit && !HasClutSection(tim)) {
+    return InputError("4-bit CLUT image without a CLUT section");
+  }
+  if (mode == kPixelMode8Bit && !HasClutSection(tim)) {
+    return InputError("8-bit CLUT image without a CLUT section");
   }
   return Error{};
 }
@@ -293,7 +295,10 @@ Error DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& image)
     return NoMemoryError();
   }
   if (error != 0) {
-    return InputError(std::string("cannot decode PNG: ") + spng_strerror(error));
+    char text[160];
+    static_cast<void>(
+        std::snprintf(text, sizeof text, "cannot decode PNG: %s", spng_strerror(error)));
+    return InputError(text);
   }
   try {
     image.width = header.width;

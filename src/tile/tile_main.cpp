@@ -153,11 +153,16 @@ int ApplyOption(const GivenOption& given, Settings& settings) {
 int CheckNames(const std::vector<Job>& jobs, bool preview) {
   const std::vector<Clash> clashes = FindClashes(jobs, preview);
   for (const Clash& clash : clashes) {
-    const std::string what = std::string(jobs[clash.first].path) +
-                             (clash.overInput ? " would write over an input:"
-                                              : " and another input would write the same files:");
-    static_cast<void>(std::fprintf(stderr, "%s: %s '%s'\n", kProgram.name, what.c_str(),
-                                   jobs[clash.second].path));
+    const char* first = jobs[clash.first].path;
+    const char* second = jobs[clash.second].path;
+    if (clash.overInput) {
+      static_cast<void>(std::fprintf(stderr, "%s: %s would write over an input: '%s'\n",
+                                     kProgram.name, first, second));
+    } else {
+      static_cast<void>(std::fprintf(stderr,
+                                     "%s: %s and another input would write the same files: '%s'\n",
+                                     kProgram.name, first, second));
+    }
   }
   if (clashes.empty()) {
     return 0;
