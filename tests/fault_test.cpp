@@ -149,7 +149,8 @@ TEST_P(FaultTest, EveryFailingCallLeavesTheOldSetOrTheNewOne) {
   Bytes count;
   ASSERT_TRUE(timtest::ReadFile(countFile, count));
   std::filesystem::remove(countFile);
-  const int calls = std::atoi(std::string(count.begin(), count.end()).c_str());
+  const int calls =
+      static_cast<int>(std::strtol(std::string(count.begin(), count.end()).c_str(), nullptr, 10));
   ASSERT_GT(calls, 20);
 
   int failedRuns = 0;

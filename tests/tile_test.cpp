@@ -739,7 +739,7 @@ TEST_F(TileTest, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
   std::vector<std::string> args{"-j", "4"};
   for (int i = 0; i < 8; ++i) {
     const std::string name = "i" + std::to_string(i) + ".tim";
-    Write(name, Tim15(static_cast<std::size_t>(10 + i), 10, false).file);
+    Write(name, Tim15(10 + static_cast<std::size_t>(i), 10, false).file);
     args.push_back(name);
   }
   for (const long long kib : {12000LL, 20000LL}) {

@@ -349,7 +349,7 @@ void RemoveAtCommit(OutputSet& set, const std::string& name) {
 }
 
 Error CommitOutputs(OutputFolder& folder, OutputSet& set) {
-  const Error error = CommitInOrder(folder, set);
+  Error error = CommitInOrder(folder, set);
   if (Failed(error)) {
     RollBack(folder, set);
   }

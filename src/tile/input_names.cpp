@@ -126,9 +126,9 @@ std::vector<Clash> FindClashes(const std::vector<Job>& jobs, bool preview) {
   std::vector<Clash> clashes;
   std::set<std::pair<std::size_t, std::size_t>> reported;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const std::string& folder = KeyOf(keys, jobs[i].folder);
+    const std::string folder = KeyOf(keys, jobs[i].folder) + "/";
     for (const std::string& name : OutputNames(jobs[i], preview)) {
-      const auto inserted = owners.emplace(folder + "/" + name, Owner{i, false});
+      const auto inserted = owners.emplace(folder + name, Owner{i, false});
       const Owner& owner = inserted.first->second;
       if (inserted.second || (owner.input == i && !owner.isInput)) {
         continue;
