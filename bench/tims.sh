@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+#!/usr/bin/env bash
 # Small TIM files for the benchmarks, made here, byte by byte. Sourced:
 #
 #   make_tims COUNT FOLDER
