@@ -23,19 +23,33 @@
 # PREVIEWS     also render each texture as <name>.png beside it with
 #              timtex::timtex-preview; <var> then lists the PNGs too.
 #
+# Each file's step starts two processes, the build tool's shell and timtex
+# (and timtex-preview's step two more): the output folders are made when
+# the project is configured, and the shell runs the rest itself. A folder
+# deleted since is made again by the next build, Ninja's or the step's own
+# (make makes none). With make the step prints its line itself
+# ("Converting ui/grass.tim"), without make's percentage: CMake would start
+# a cmake process per step to print it.
+#
+# timtex leaves an existing texture alone when it already holds exactly
+# the new bytes, so the build tool can see that it did not change: with
+# Ninja, which restats every custom command's outputs, an edit of a TIM
+# file that gives the same texture (or a mere touch) converts it again but
+# renders no preview again and rebuilds nothing else that depends on the
+# texture. make has no such check: there the step touches the texture it
+# left alone (touch, run in place of the shell), so make does not convert
+# it again in every build, and what depends on it is rebuilt as before.
+#
 # timtex truncates an existing output in place, so when its write fails (a
 # full disk, say) the old texture may be left empty or partly written; a
 # file refused before the output is opened leaves the old texture as it
-# was. Either would look up to date to the build tool, so the wrapper that
-# runs timtex (timtex-convert.sh) removes the texture and its preview on any
-# failure, and the next build converts the file again. The wrapper also
-# makes the output's folder when it is missing, so a build still works after
-# the folder is deleted.
+# was. Either would look up to date to the build tool, so on any failure
+# the step removes the texture and its preview (one rm process more), and
+# the next build converts the file again.
 #
 # A source outside the current source directory is a configure error: its
 # output path would have to climb out of OUTPUT_DIR.
 include("${CMAKE_CURRENT_LIST_DIR}/TimtexSources.cmake")
-set(_timtex_convert_script "${CMAKE_CURRENT_LIST_DIR}/timtex-convert.sh")
 
 function(timtex_convert)
   cmake_parse_arguments(PARSE_ARGV 0 arg "VERBOSE;PREVIEWS" "OUTPUT_VAR;OUTPUT_DIR" "SOURCES")
@@ -43,11 +57,6 @@ function(timtex_convert)
   if(arg_PREVIEWS AND NOT TARGET timtex::timtex-preview)
     message(FATAL_ERROR "timtex_convert: PREVIEWS needs timtex::timtex-preview, which this timtex lacks")
   endif()
-  set(verbose "")
-  if(arg_VERBOSE)
-    set(verbose --verbose)
-  endif()
-
   set(outputs "")
   foreach(source IN LISTS arg_SOURCES)
     _timtex_source_outputs(timtex_convert "${source}" "${outputDir}" out)
@@ -55,25 +64,34 @@ function(timtex_convert)
     set(relative "${out_relative}")
     set(name "${out_name}")
     set(stem "${out_folder}/${out_name}")
-    set(preview "")
+    set(texture "${stem}.tex")
+    _timtex_shell_quote(quotedInput "${input}")
+    _timtex_shell_quote(removed "${texture}")
     if(arg_PREVIEWS)
-      set(preview --preview "${stem}.png")
+      _timtex_shell_quote(quotedPreview "${stem}.png")
+      string(APPEND removed " ${quotedPreview}")
     endif()
-    add_custom_command(
-      OUTPUT "${stem}.tex"
-      COMMAND sh "${_timtex_convert_script}" ${verbose} ${preview} "$<TARGET_FILE:timtex::timtex>"
-              "${input}" "${stem}.tex"
-      DEPENDS "${input}" "$<TARGET_FILE:timtex::timtex>" "${_timtex_convert_script}"
+    # timtex's report goes to a shell variable: printed with VERBOSE, or
+    # after the input path when the conversion fails, on standard error.
+    set(report [[printf '%s\n' "$report"]])
+    if(NOT arg_VERBOSE)
+      set(report ":")
+    endif()
+    _timtex_add_step(
+      OUTPUT "${texture}"
+      INPUT "${input}"
+      PROGRAM timtex::timtex
       COMMENT "Converting ${relative}"
-      VERBATIM)
-    list(APPEND outputs "${stem}.tex")
+      SCRIPT "if report=$(\"$@\"); then ${report}; else s=$?; rm -f -- ${removed}; printf 'timtex: cannot convert %s\\n%s\\n' ${quotedInput} \"$report\" >&2; exit \"$s\"; fi"
+      ARGS "${input}" "${texture}")
+    list(APPEND outputs "${texture}")
     if(arg_PREVIEWS)
-      add_custom_command(
+      _timtex_add_step(
         OUTPUT "${stem}.png"
-        COMMAND timtex::timtex-preview "${stem}.tex" "${stem}.png"
-        DEPENDS "${stem}.tex" "$<TARGET_FILE:timtex::timtex-preview>"
+        INPUT "${texture}"
+        PROGRAM timtex::timtex-preview
         COMMENT "Rendering ${relative} as ${name}.png"
-        VERBATIM)
+        ARGS "${texture}" "${stem}.png")
       list(APPEND outputs "${stem}.png")
     endif()
   endforeach()

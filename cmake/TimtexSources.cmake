@@ -52,3 +52,92 @@ function(_timtex_source_outputs function source outputDir prefix)
   set(${prefix}_name "${name}" PARENT_SCOPE)
   set(${prefix}_folder "${outputFolder}" PARENT_SCOPE)
 endfunction()
+
+# _timtex_shell_quote(<var> <text>)
+# Sets <var> to <text> as one word of a POSIX shell command: in single
+# quotes, each single quote in it written as '\''.
+function(_timtex_shell_quote var text)
+  string(REPLACE "'" "'\\''" quoted "${text}")
+  set(${var} "'${quoted}'" PARENT_SCOPE)
+endfunction()
+
+# _timtex_add_step(OUTPUT <file> [ALSO <file>...] INPUT <file> PROGRAM <target>
+#                  COMMENT <text> [SCRIPT <shell>] ARGS <arg>...)
+# Adds the custom command of one file's build step: the imported program
+# <target> run on INPUT with ARGS, rerun when INPUT or the program
+# changes, making OUTPUT, written last, and the files ALSO beside it. SCRIPT,
+# when given, is a POSIX shell command list run instead of the plain
+# program, with the program and ARGS as its positional parameters ("$@").
+#
+# A step starts two processes, the build tool's shell and the program, and
+# nothing else, since each process costs far more than the work (a cmake
+# -E command alone costs 15 ms): the folders are made at configure time,
+# the script is run by the build tool's own shell (eval), and the program
+# is run straight from it.
+#
+# With Ninja, that is all: Ninja prints COMMENT itself, makes the folders
+# of the outputs when they are missing, and since CMake marks every custom
+# command restat, a step whose outputs kept their times does not rebuild
+# what depends on them. With Make and the other generators the step does
+# three things more, in the same shell: it prints COMMENT itself (CMake
+# would start a cmake process per step to print it), makes the output's
+# folder when it is missing (a build run after that folder was deleted,
+# with no new configure), and touches the outputs (one touch process, in
+# place of the shell) when the program left one of them older than INPUT
+# or the program: make has no restat, and would otherwise run the step
+# again in every build. There, too, the files ALSO are no outputs of the
+# command: CMake would give each a rule that touches it with a cmake
+# process in every build that makes it, so each gets a rule of its own
+# with no command, after OUTPUT.
+function(_timtex_add_step)
+  cmake_parse_arguments(PARSE_ARGV 0 step "" "OUTPUT;INPUT;PROGRAM;COMMENT;SCRIPT" "ALSO;ARGS")
+  get_filename_component(folder "${step_OUTPUT}" DIRECTORY)
+  file(MAKE_DIRECTORY "${folder}")
+  set(written ${step_ALSO} "${step_OUTPUT}")
+  set(program "$<TARGET_FILE:${step_PROGRAM}>")
+  set(script "${step_SCRIPT}")
+  if(NOT script)
+    set(script [["$@"]])
+  endif()
+  set(comment "${step_COMMENT}")
+  if(NOT CMAKE_GENERATOR MATCHES "^Ninja")
+    _timtex_shell_quote(text "${step_COMMENT}")
+    _timtex_shell_quote(where "${folder}")
+    _timtex_shell_quote(input "${step_INPUT}")
+    # Each output newer than the input and the program ("$1"). Built as a
+    # string, not a list: a path may hold brackets, which lists count.
+    set(fresh "")
+    set(outputs "")
+    foreach(output IN LISTS written)
+      _timtex_shell_quote(output "${output}")
+      if(fresh)
+        string(APPEND fresh " && ")
+      endif()
+      string(APPEND fresh "[ ${output} -nt ${input} ] && [ ${output} -nt \"$1\" ]")
+      string(APPEND outputs " ${output}")
+    endforeach()
+    set(script "printf '%s\\n' ${text}; [ -d ${where} ] || mkdir -p -- ${where} || exit; ${script} && { ${fresh} || exec touch -c --${outputs}; }")
+    set(comment "")
+    foreach(also IN LISTS step_ALSO)
+      add_custom_command(OUTPUT "${also}" DEPENDS "${step_OUTPUT}" COMMENT "" VERBATIM)
+    endforeach()
+    set(written "${step_OUTPUT}")
+  endif()
+  # The script is passed as one quoted argument, never through a list
+  # variable, which would cut it at its semicolons.
+  if(script STREQUAL [["$@"]])
+    add_custom_command(
+      OUTPUT ${written}
+      COMMAND "${program}" ${step_ARGS}
+      DEPENDS "${step_INPUT}" "${program}"
+      COMMENT "${comment}"
+      VERBATIM)
+  else()
+    add_custom_command(
+      OUTPUT ${written}
+      COMMAND set -- "${program}" ${step_ARGS} && eval "${script}"
+      DEPENDS "${step_INPUT}" "${program}"
+      COMMENT "${comment}"
+      VERBATIM)
+  endif()
+endfunction()

@@ -26,6 +26,18 @@
 # A conversion prints nothing on success; on failure the build log shows
 # timtex-tile's line with the path and the reason, the build fails, and no
 # file of that image is left.
+#
+# Each image's step starts two processes, the build tool's shell and
+# timtex-tile: the output folders are made when the project is configured,
+# and the shell runs the rest itself. A folder deleted since is made again
+# by the next build, Ninja's or the step's own (make makes none). With make
+# the step prints its line itself ("Tiling art/level1.png"), without make's
+# percentage: CMake would start a cmake process per step to print it. Ninja
+# restats every custom command's outputs, so a manifest or preview that
+# timtex-tile left as it was rebuilds nothing that depends on it; make has
+# no such check, and there the step touches such a file (touch, run in
+# place of the shell), so that make does not tile the image again in every
+# build.
 include("${CMAKE_CURRENT_LIST_DIR}/TimtexSources.cmake")
 
 function(timtex_tile)
@@ -54,13 +66,17 @@ function(timtex_tile)
     if(arg_PREVIEWS)
       list(APPEND produced "${stemDir}/${name}.preview.png")
     endif()
-    add_custom_command(
-      OUTPUT ${produced}
-      COMMAND ${CMAKE_COMMAND} -E make_directory "${stemDir}"
-      COMMAND timtex::timtex-tile ${options} -o "${stemDir}" "${input}"
-      DEPENDS "${input}" "$<TARGET_FILE:timtex::timtex-tile>"
+    set(also "")
+    if(arg_PREVIEWS)
+      set(also "${stemDir}/${name}.preview.png")
+    endif()
+    _timtex_add_step(
+      OUTPUT "${stemDir}/${name}.tiles.json"
+      ALSO ${also}
+      INPUT "${input}"
+      PROGRAM timtex::timtex-tile
       COMMENT "Tiling ${relative}"
-      VERBATIM)
+      ARGS ${options} -o "${stemDir}" "${input}")
     list(APPEND outputs ${produced})
   endforeach()
   set(${arg_OUTPUT_VAR} "${outputs}" PARENT_SCOPE)

@@ -45,4 +45,3 @@ install(FILES
   cmake/TimtexTile.cmake
   cmake/TimtexSources.cmake
   DESTINATION ${TIMTEX_CMAKE_DIR})
-install(PROGRAMS cmake/timtex-convert.sh DESTINATION ${TIMTEX_CMAKE_DIR})

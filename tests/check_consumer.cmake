@@ -5,7 +5,13 @@
 #     files of the same name in different folders both convert, and an
 #     upper-case UPPER.TIM converts too;
 #   - print no report on success;
+#   - start two processes per file's step, the build tool's shell and the
+#     program (counted under strace; without it the test says SKIPPED once
+#     all the rest has passed);
 #   - convert again only what changed;
+#   - leave a texture that came out the same as it was, so that with Ninja
+#     nothing that depends on it runs again, and with make it all runs
+#     once, not in every build;
 #   - make everything again after the textures folder is deleted;
 #   - fail the build on a file that converted before and is now broken,
 #     naming it, and leave neither its old texture nor its old preview.
@@ -51,11 +57,47 @@ file(COPY ${source}/textures/checker.tim DESTINATION ${source}/textures/ui)
 file(RENAME ${source}/textures/ui/checker.tim ${source}/textures/ui/small.tim)
 file(COPY_FILE ${source}/textures/checker.tim ${source}/textures/UPPER.TIM)
 set(names checker small ui/small UPPER)
+# A step that uses a texture, and logs each run of it.
+file(APPEND ${source}/CMakeLists.txt "
+add_custom_command(OUTPUT used.stamp
+  COMMAND \${CMAKE_COMMAND} -E echo used >> \${CMAKE_BINARY_DIR}/used.log
+  COMMAND \${CMAKE_COMMAND} -E touch used.stamp
+  DEPENDS \${CMAKE_BINARY_DIR}/textures/small.tex VERBATIM)
+add_custom_target(uses ALL DEPENDS used.stamp)
+add_dependencies(uses textures)
+")
 run(${CMAKE_COMMAND} -S ${source} -B ${build} -G ${GENERATOR} -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
     -DCMAKE_PREFIX_PATH=${stage})
-run(${CMAKE_COMMAND} --build ${build})
+# The first build, of everything, traced: every process and program that
+# each step starts, with -z only those that started.
+find_program(STRACE strace)
+if(STRACE)
+  set(trace ${WORK}/steps.trace)
+  run(${STRACE} -f -qq -z -s 65536 -e trace=execve,clone,clone3,fork,vfork -e signal=none -o ${trace}
+      ${CMAKE_COMMAND} --build ${build})
+else()
+  run(${CMAKE_COMMAND} --build ${build})
+endif()
 if(log MATCHES "Id          ->|Clut size")
   message(FATAL_ERROR "a successful build printed timtex's report:\n${log}")
+endif()
+# Each file's steps, a conversion and a preview, and the tiling of the
+# image: the build tool's shell and the program, nothing else.
+if(STRACE)
+  set(keys ${build}/textures ${build}/art art/scene)
+  foreach(name IN LISTS names)
+    list(APPEND keys textures/${name}.)
+  endforeach()
+  list(JOIN keys " " keys)
+  execute_process(COMMAND awk -v marker=${stage}/bin/ -v files=${keys}
+                          -f ${CMAKE_CURRENT_LIST_DIR}/step_processes.awk ${trace}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE steps ERROR_VARIABLE steps)
+  list(LENGTH names count)
+  math(EXPR expected "2 * ${count} + 1")
+  if(NOT status EQUAL 0 OR NOT steps MATCHES "\nsteps: ${expected}\n$")
+    message(FATAL_ERROR "the steps, of which ${expected} should start 2 processes and 2 "
+                        "programs each:\n${steps}")
+  endif()
 endif()
 
 # The textures are what the installed tool makes of the same files.
@@ -88,8 +130,56 @@ run(${CMAKE_COMMAND} --build ${build})
 if(log MATCHES "Converting|Rendering|Tiling")
   message(FATAL_ERROR "a build with nothing changed converted again:\n${log}")
 endif()
-# A minute ahead, so that no file system's coarse clock hides the change.
 string(TIMESTAMP now "%s" UTC)
+
+# small.tim touched, its bytes as they were: it is converted again, and
+# timtex leaves its texture alone, time and all. Ninja, told by restat,
+# then runs nothing that depends on the texture, its preview included;
+# make cannot know, so the step touches the texture and the rest runs
+# again. Either way the next build runs nothing.
+if(GENERATOR MATCHES "Ninja")
+  # A minute ahead, as below. Ninja logs when each step ran, so that a
+  # texture it left older than its source is still up to date.
+  math(EXPR ahead "${now} + 60")
+  execute_process(COMMAND touch -d @${ahead} ${source}/textures/small.tim)
+else()
+  # make has only the files' times, and a texture touched now would still
+  # be older than a source ahead of the clock: in the past, the texture
+  # first.
+  math(EXPR before "${now} - 120")
+  math(EXPR after "${now} - 60")
+  execute_process(COMMAND touch -d @${before} ${build}/textures/small.tex)
+  execute_process(COMMAND touch -d @${after} ${source}/textures/small.tim)
+endif()
+file(STRINGS ${build}/used.log used)
+file(TIMESTAMP ${build}/textures/small.tex madeAt "%s" UTC)
+run(${CMAKE_COMMAND} --build ${build})
+if(NOT log MATCHES "Converting textures/small.tim" OR log MATCHES "Converting textures/(checker|ui)")
+  message(FATAL_ERROR "the build did not convert just the touched file:\n${log}")
+endif()
+file(TIMESTAMP ${build}/textures/small.tex leftAt "%s" UTC)
+file(STRINGS ${build}/used.log usedNow)
+if(GENERATOR MATCHES "Ninja")
+  if(NOT leftAt STREQUAL madeAt OR NOT usedNow STREQUAL used OR log MATCHES "Rendering")
+    message(FATAL_ERROR "the same texture was rewritten (${madeAt}, now ${leftAt}) or what "
+                        "depends on it ran again (${used}, now ${usedNow}):\n${log}")
+  endif()
+elseif(leftAt LESS_EQUAL after OR NOT usedNow STREQUAL "${used};used")
+  message(FATAL_ERROR "make: the texture was not touched (${leftAt}) or what depends on it did "
+                      "not run once (${used}, now ${usedNow}):\n${log}")
+endif()
+run(${CMAKE_COMMAND} --build ${build})
+if(log MATCHES "Converting|Rendering|Tiling|used")
+  message(FATAL_ERROR "the build after converting to the same texture ran again:\n${log}")
+endif()
+file(STRINGS ${build}/used.log usedLater)
+if(NOT usedLater STREQUAL usedNow)
+  message(FATAL_ERROR "what depends on the texture ran again (${usedNow}, now ${usedLater})")
+endif()
+run(${stage}/bin/timtex ${source}/textures/small.tim ${WORK}/expected.tex)
+expect_same(${build}/textures/small.tex ${WORK}/expected.tex)
+
+# A minute ahead, so that no file system's coarse clock hides the change.
 math(EXPR ahead "${now} + 60")
 execute_process(COMMAND touch -d @${ahead} ${source}/textures/checker.tim)
 run(${CMAKE_COMMAND} --build ${build})
@@ -145,4 +235,9 @@ endif()
 file(GLOB left ${build}/art/broken* ${build}/art/.broken*)
 if(left)
   message(FATAL_ERROR "a failed tiling left ${left} behind")
+endif()
+
+if(NOT STRACE)
+  message("SKIPPED: the processes of each step are counted with strace, which is missing "
+          "(Debian: strace)")
 endif()

@@ -3,7 +3,10 @@
 // the run, each case run once with a file-size limit of 0 (so that the
 // write fails) or without one. A failed write removes only a file the run
 // created; an existing file, or a symbolic link's existing target, is
-// truncated in place and rewritten, and a link stays a link.
+// truncated in place and rewritten, and a link stays a link. A file that
+// already holds exactly the result is left alone, times and all, so the
+// run succeeds even where nothing can be written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,7 +75,15 @@ enum class Before {
   kFile,          // a file of the same name
   kDanglingLink,  // a symbolic link to a file that does not exist
   kLinkToFile,    // a symbolic link to an existing file
+  kSameFile,      // a file that holds exactly the result
+  kLinkToSame,    // a symbolic link to a file that holds exactly the result
+  kSameSize,      // a file of the result's size, its last byte different
 };
+
+// Whether the file there before holds exactly what the run writes.
+bool HoldsTheResult(Before before) {
+  return before == Before::kSameFile || before == Before::kLinkToSame;
+}
 
 struct OutputCase {
   const char* name;
@@ -89,7 +100,16 @@ const OutputCase kOutputCases[] = {
     {"LinkToAFileStaysAndTheFileIsTruncatedInPlace", Before::kLinkToFile, true},
     {"DanglingLinkGetsItsTarget", Before::kDanglingLink, false},
     {"LinkToAFileHasTheFileRewrittenInPlace", Before::kLinkToFile, false},
+    {"SameFileIsLeftAloneThoughNothingCanBeWritten", Before::kSameFile, true},
+    {"SameFileIsLeftAlone", Before::kSameFile, false},
+    {"LinkToTheSameFileIsLeftAlone", Before::kLinkToSame, true},
+    {"SameSizeOtherBytesIsTruncatedInPlace", Before::kSameSize, true},
+    {"SameSizeOtherBytesIsRewrittenInPlace", Before::kSameSize, false},
 };
+
+// A time long before any run, given to the file there before, so that a
+// rewrite shows in its modification time.
+constexpr time_t kLongAgo = 1000000000;
 
 class OutputFileTest : public timtest::TempFolderTest,
                        public testing::WithParamInterface<std::tuple<Program, OutputCase>> {
@@ -102,6 +122,16 @@ class OutputFileTest : public timtest::TempFolderTest,
   ino_t Inode(const std::string& name) const {
     struct stat info {};
     return stat(Path(name).c_str(), &info) == 0 ? info.st_ino : 0;
+  }
+  // The modification time of the file at `name`, following links.
+  timespec ModifiedAt(const std::string& name) const {
+    struct stat info {};
+    EXPECT_EQ(stat(Path(name).c_str(), &info), 0) << name;
+    return info.st_mtim;
+  }
+  void SetModifiedLongAgo(const std::string& name) const {
+    const timespec times[2] = {{kLongAgo, 0}, {kLongAgo, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path(name).c_str(), times, 0), 0) << name;
   }
   // Where the symbolic link at `name` points; empty when it is not one.
   std::string LinkTarget(const std::string& name) const {
@@ -123,19 +153,25 @@ TEST_P(OutputFileTest, HoldsTheWholeResultOrNothingThisRunCreated) {
 
   const std::string output = "out" + program.extension;
   const std::string target = "target" + program.extension;
-  const Bytes previous(5000, 0x77);
-  if (c.before == Before::kFile) {
-    Write(output, previous);
+  Bytes previous(5000, 0x77);
+  if (HoldsTheResult(c.before)) {
+    previous = result;
   }
-  if (c.before == Before::kLinkToFile) {
-    Write(target, previous);
+  if (c.before == Before::kSameSize) {
+    previous = result;
+    previous.back() ^= 0x01;
   }
-  const bool link = c.before == Before::kDanglingLink || c.before == Before::kLinkToFile;
+  const bool link = c.before == Before::kDanglingLink || c.before == Before::kLinkToFile ||
+                    c.before == Before::kLinkToSame;
+  // The file written through the output path, and its inode when it exists.
+  const std::string written = link ? target : output;
+  if (c.before != Before::kNothing && c.before != Before::kDanglingLink) {
+    Write(written, previous);
+    SetModifiedLongAgo(written);
+  }
   if (link) {
     ASSERT_EQ(symlink(target.c_str(), Path(output).c_str()), 0);
   }
-  // The file written through the output path, and its inode when it exists.
-  const std::string written = link ? target : output;
   const ino_t inode = Inode(written);
 
   ChildSetup setup;
@@ -144,13 +180,15 @@ TEST_P(OutputFileTest, HoldsTheWholeResultOrNothingThisRunCreated) {
   if (link) {
     EXPECT_EQ(LinkTarget(output), target) << "the link must stay as it was";
   }
-  if (!c.writeFails) {
+  if (!c.writeFails || HoldsTheResult(c.before)) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, program.successOut);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(Contents(written), result);
     if (inode != 0) {
       EXPECT_EQ(Inode(written), inode) << "rewritten in place, not replaced";
+      // Left alone when it held the result already, else written now.
+      EXPECT_EQ(ModifiedAt(written).tv_sec == kLongAgo, HoldsTheResult(c.before));
     }
     return;
   }

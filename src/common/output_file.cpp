@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -83,6 +85,57 @@ Error OpenOutput(const char* path, OpenedOutput& out) {
   return SystemError(ELOOP);
 }
 
+// How much of an existing output is read and compared at a time.
+constexpr std::size_t kCompareChunk = 4096;
+
+// Whether reading `fd` from where it is gives exactly the `size` bytes of
+// `data` and then the end of the file. A failed read counts as a
+// difference.
+bool ReadsExactly(int fd, const std::uint8_t* data, std::size_t size) {
+  std::array<std::uint8_t, kCompareChunk> chunk{};
+  for (;;) {
+    // One byte more than is left to compare, so that a longer file shows.
+    const std::size_t wanted = size < chunk.size() ? size + 1 : chunk.size();
+    const ssize_t got = read(fd, chunk.data(), wanted);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return got == 0 && size == 0;
+    }
+    const auto length = static_cast<std::size_t>(got);
+    if (length > size || std::memcmp(chunk.data(), data, length) != 0) {
+      return false;
+    }
+    data += length;
+    size -= length;
+  }
+}
+
+// Whether `path` is a regular file that holds exactly the `size` bytes of
+// `data` and that this process may write, so that writing it would change
+// nothing. Only a regular file is ever opened (opening a device can do
+// things of its own), and nothing is changed: any doubt is a no.
+bool AlreadyHolds(const char* path, const std::uint8_t* data, std::size_t size) {
+  struct stat named {};
+  if (stat(path, &named) != 0 || !S_ISREG(named.st_mode) || named.st_size < 0 ||
+      static_cast<std::uintmax_t>(named.st_size) != size) {
+    return false;
+  }
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return false;
+  }
+  // The file opened must be the one looked at, not one put there since.
+  struct stat opened {};
+  const bool same = fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
+                    opened.st_ino == named.st_ino && ReadsExactly(fd, data, size);
+  static_cast<void>(close(fd));
+  // Writing it would have needed the same permission, so a file this
+  // process could not write is still a failure to write, as before.
+  return same && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace
 
 bool NamesStandardOutput(const char* path) {
@@ -106,6 +159,10 @@ Error WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 Error WriteOutputFile(const char* path, const std::uint8_t* data, std::size_t size, bool& opened) {
+  if (AlreadyHolds(path, data, size)) {
+    opened = true;
+    return Error();
+  }
   OpenedOutput output;
   Error error = OpenOutput(path, output);
   opened = !Failed(error);

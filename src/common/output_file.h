@@ -24,7 +24,11 @@ bool NamesStandardOutput(const char* path);
 Error WriteAll(int fd, const std::uint8_t* data, std::size_t size);
 
 // Writes `size` bytes of `data` as the whole file at `path` and closes it.
-// An existing file is truncated in place and rewritten (keeping its links,
+// A regular file that already holds exactly those bytes, and that this
+// process may write, is left alone, times and all, so that a build tool
+// sees an unchanged output as unchanged (it is read to be compared, never
+// opened for writing, so its content survives any failure). Any other
+// existing file is truncated in place and rewritten (keeping its links,
 // mode and owner, and working for devices and FIFOs); a missing one is
 // created, and so is the missing target of a symbolic link. On failure, the
 // errno of the step that failed, with `path` as the error's path; `opened`
