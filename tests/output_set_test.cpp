@@ -383,6 +383,40 @@ TEST_P(OutputSetModeTest, AFailedWriteLeavesNothingOfItsOutput) {
   CloseOutputFolder(folder);
 }
 
+// An output whose file already holds exactly its bytes is left alone, the
+// same file with its times; one of other bytes, or with another name linked
+// to it, or a link to such a file, is replaced.
+TEST_P(OutputSetModeTest, AFileThatHoldsTheBytesAlreadyIsLeftAlone) {
+  Make(Written("x-0-0.tex"));
+  Make(File("x-0-1.tex", "other bytes"));
+  Make(Written("x.preview.png"));
+  Make({"copy.png", Kind::kHardLink, "x.preview.png"});
+  Make(Written("target.json"));
+  Make({"x.tiles.json", Kind::kLink, "target.json"});
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path("x-0-0.tex").c_str(), old, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(Path("x-0-0.tex").c_str(), &before), 0);
+
+  OutputFolder folder = OpenFolder(GetParam());
+  OutputSet set;
+  ASSERT_FALSE(Failed(WriteSet(folder, set, {})));
+  CloseOutputFolder(folder);
+  struct stat after {};
+  ASSERT_EQ(stat(Path("x-0-0.tex").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+  std::vector<Entry> expected = WrittenAll();
+  expected.push_back(Written("x.preview.png"));
+  expected.back().name = "copy.png";
+  expected.push_back(Written("target.json"));
+  std::sort(expected.begin(), expected.end(), ByName);
+  EXPECT_EQ(Listing(), expected);
+  struct stat link {};
+  ASSERT_EQ(lstat(Path("x.tiles.json").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISREG(link.st_mode));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, OutputSetModeTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& param) {
                            return ModeName(param.param);

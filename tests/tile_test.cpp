@@ -710,6 +710,31 @@ TEST_F(TileTest, AFailedRerunKeepsTheEarlierFiles) {
   EXPECT_EQ(left, expected);
 }
 
+// A rerun over an unchanged input rewrites nothing: every file is the same
+// file as before, with its times, so that what a build made from them is
+// not made again.
+TEST_F(TileTest, ARerunOfAnUnchangedInputLeavesEveryFileAlone) {
+  Write("a.png", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 64, 40, true)).file);
+  ASSERT_EQ(Run({"--preview", "a.png"}).status, 0);
+  std::map<std::string, std::pair<ino_t, long>> before;
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const std::string& name : Files()) {
+    ASSERT_EQ(utimensat(AT_FDCWD, Path(name).c_str(), old, 0), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(Path(name).c_str(), &info), 0);
+    before[name] = {info.st_ino, info.st_mtim.tv_sec};
+  }
+  const RunResult result = Run({"--preview", "a.png"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::map<std::string, std::pair<ino_t, long>> after;
+  for (const std::string& name : Files()) {
+    struct stat info {};
+    ASSERT_EQ(stat(Path(name).c_str(), &info), 0);
+    after[name] = {info.st_ino, info.st_mtim.tv_sec};
+  }
+  EXPECT_EQ(after, before);
+}
+
 // Tiles that the earlier manifest listed and the new one does not go, and
 // nothing else: not a file of another name that the manifest lists.
 TEST_F(TileTest, AnImageThatShrinksLeavesNoStaleTiles) {

@@ -88,30 +88,6 @@ Error OpenOutput(const char* path, OpenedOutput& out) {
 // How much of an existing output is read and compared at a time.
 constexpr std::size_t kCompareChunk = 4096;
 
-// Whether reading `fd` from where it is gives exactly the `size` bytes of
-// `data` and then the end of the file. A failed read counts as a
-// difference.
-bool ReadsExactly(int fd, const std::uint8_t* data, std::size_t size) {
-  std::array<std::uint8_t, kCompareChunk> chunk{};
-  for (;;) {
-    // One byte more than is left to compare, so that a longer file shows.
-    const std::size_t wanted = size < chunk.size() ? size + 1 : chunk.size();
-    const ssize_t got = read(fd, chunk.data(), wanted);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      return got == 0 && size == 0;
-    }
-    const auto length = static_cast<std::size_t>(got);
-    if (length > size || std::memcmp(chunk.data(), data, length) != 0) {
-      return false;
-    }
-    data += length;
-    size -= length;
-  }
-}
-
 // Whether `path` is a regular file that holds exactly the `size` bytes of
 // `data` and that this process may write, so that writing it would change
 // nothing. Only a regular file is ever opened (opening a device can do
@@ -137,6 +113,28 @@ bool AlreadyHolds(const char* path, const std::uint8_t* data, std::size_t size) 
 }
 
 }  // namespace
+
+bool ReadsExactly(int fd, const std::uint8_t* data, std::size_t size) {
+  std::array<std::uint8_t, kCompareChunk>
+      chunk;  // NOLINT(cppcoreguidelines-pro-type-member-init): read into before use
+  for (;;) {
+    // One byte more than is left to compare, so that a longer file shows.
+    const std::size_t wanted = size < chunk.size() ? size + 1 : chunk.size();
+    const ssize_t got = read(fd, chunk.data(), wanted);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return got == 0 && size == 0;
+    }
+    const auto length = static_cast<std::size_t>(got);
+    if (length > size || std::memcmp(chunk.data(), data, length) != 0) {
+      return false;
+    }
+    data += length;
+    size -= length;
+  }
+}
 
 bool NamesStandardOutput(const char* path) {
   return std::strcmp(path, "-") == 0 || std::strcmp(path, "/dev/stdout") == 0 ||

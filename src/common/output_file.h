@@ -38,4 +38,9 @@ Error WriteAll(int fd, const std::uint8_t* data, std::size_t size);
 // before is left truncated or partly written; it is not ours to delete.
 Error WriteOutputFile(const char* path, const std::uint8_t* data, std::size_t size, bool& opened);
 
+// Whether reading `fd` from where it is gives exactly the `size` bytes of
+// `data` and then the end of the file. A failed read counts as a
+// difference.
+bool ReadsExactly(int fd, const std::uint8_t* data, std::size_t size);
+
 #endif  // TIMTEX_COMMON_OUTPUT_FILE_H

@@ -299,6 +299,27 @@ void ListAndTidy(OutputFolder& folder) {
   static_cast<void>(closedir(dir));
 }
 
+// Whether `name` is a regular file of its own (no other link to it) that
+// already holds exactly the `size` bytes of `data`, so that the output can
+// leave it alone, times and all. Any doubt is a no.
+bool HoldsAlready(const OutputFolder& folder, const std::string& name, const std::uint8_t* data,
+                  std::size_t size) {
+  if (!MayHaveHeld(folder, name)) {
+    return false;
+  }
+  const int fd =
+      openat(folder.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat info {};
+  const bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+                    info.st_size >= 0 && static_cast<unsigned long long>(info.st_size) == size &&
+                    ReadsExactly(fd, data, size);
+  static_cast<void>(close(fd));
+  return same;
+}
+
 }  // namespace
 
 Error OpenOutputFolder(const std::string& path, OutputFolder& folder) {
@@ -333,6 +354,9 @@ void CloseOutputFolder(OutputFolder& folder) {
 
 Error AddOutput(OutputFolder& folder, OutputSet& set, const std::string& name,
                 const std::uint8_t* data, std::size_t size) {
+  if (HoldsAlready(folder, name, data, size)) {
+    return Error();
+  }
   const int fd = folder.unnamedFiles
                      ? openat(folder.fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, kNewFileMode)
                      : -1;

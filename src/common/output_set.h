@@ -99,7 +99,9 @@ void CloseOutputFolder(OutputFolder& folder);
 
 // Writes `size` bytes of `data` as the output `name` of `set`, in full,
 // then names it: `name` itself when nothing is there, else a temporary
-// name, created exclusively. A new file has kNewFileMode less the umask.
+// name, created exclusively. A file of its own already under `name` that
+// holds exactly these bytes is left alone, times and all, so that what is
+// built from it need not be built again. A new file has kNewFileMode less the umask.
 // On failure nothing of this output is left; the outputs before it stay.
 Error AddOutput(OutputFolder& folder, OutputSet& set, const std::string& name,
                 const std::uint8_t* data, std::size_t size);
