@@ -65,7 +65,7 @@ bool QuantizedTileOf(const std::vector<std::uint16_t>& inside, const TileOptions
   return true;
 }
 
-Error MakeTile(const DecodedImage& image, const TileOptions& options, Tile& tile) {
+Error MakeOne(const DecodedImage& image, const TileOptions& options, Tile& tile) {
   if (image.shared) {
     SharedTile(image, tile);
     return Error{};
@@ -105,31 +105,47 @@ std::size_t TileColumns(const DecodedImage& image) {
   return (image.width + kTextureSide - 1) / kTextureSide;
 }
 
-Error MakeTiles(const DecodedImage& image, const TileOptions& options, std::vector<Tile>& tiles) {
-  try {
-    const std::size_t rows = TileRows(image);
-    const std::size_t columns = TileColumns(image);
-    tiles.assign(rows * columns, Tile{});
-    for (std::size_t r = 0; r < rows; ++r) {
-      if (StopRequested()) {
-        return StoppedError();
-      }
-      for (std::size_t c = 0; c < columns; ++c) {
-        Tile& tile = tiles[r * columns + c];
-        tile.row = r;
-        tile.column = c;
-        tile.x = c * kTextureSide;
-        tile.y = r * kTextureSide;
-        tile.width = std::min(kTextureSide, image.width - tile.x);
-        tile.height = std::min(kTextureSide, image.height - tile.y);
-        Error error = MakeTile(image, options, tile);
-        if (Failed(error)) {
-          return error;
-        }
-      }
+std::vector<Tile> LayOutTiles(const DecodedImage& image) {
+  const std::size_t rows = TileRows(image);
+  const std::size_t columns = TileColumns(image);
+  std::vector<Tile> tiles(rows * columns);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < columns; ++c) {
+      Tile& tile = tiles[r * columns + c];
+      tile.row = r;
+      tile.column = c;
+      tile.x = c * kTextureSide;
+      tile.y = r * kTextureSide;
+      tile.width = std::min(kTextureSide, image.width - tile.x);
+      tile.height = std::min(kTextureSide, image.height - tile.y);
     }
+  }
+  return tiles;
+}
+
+Error MakeTile(const DecodedImage& image, const TileOptions& options, Tile& tile) {
+  try {
+    return MakeOne(image, options, tile);
   } catch (const std::bad_alloc&) {
     return NoMemoryError();
+  }
+}
+
+Error MakeTiles(const DecodedImage& image, const TileOptions& options, std::vector<Tile>& tiles) {
+  try {
+    tiles = LayOutTiles(image);
+  } catch (const std::bad_alloc&) {
+    return NoMemoryError();
+  }
+  const std::size_t columns = TileColumns(image);
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    if (i % columns == 0 && StopRequested()) {
+      return StoppedError();
+    }
+    Error error = MakeTile(image, options, tiles[i]);
+    if (Failed(error)) {
+      return error;
+    }
   }
   return Error{};
 }

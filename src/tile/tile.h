@@ -50,7 +50,17 @@ struct TileOptions {
 std::size_t TileRows(const DecodedImage& image);
 std::size_t TileColumns(const DecodedImage& image);
 
-// Builds every tile of `image`, row after row.
+// The tiles of `image`, row after row, placed (row, column, x, y, width,
+// height) but not yet made.
+std::vector<Tile> LayOutTiles(const DecodedImage& image);
+
+// Makes `tile`, placed by LayOutTiles: its texture, its number of colours,
+// how well it shows its pixels. Each tile depends on the image alone, so
+// the tiles of one image can be made by several threads at once, each on
+// tiles of its own.
+Error MakeTile(const DecodedImage& image, const TileOptions& options, Tile& tile);
+
+// Lays out and makes every tile of `image`, row after row.
 Error MakeTiles(const DecodedImage& image, const TileOptions& options, std::vector<Tile>& tiles);
 
 // The image as its tiles show it, at `scale`, as RGBA 8-bit pixels; refused

@@ -95,50 +95,6 @@ std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles) {
   return summary;
 }
 
-Error Convert(Job& job, const InputSettings& settings, OutputFolder& folder, std::string& summary) {
-  std::vector<std::uint8_t> bytes;
-  Error error;
-  if (!ManifestCanCarry(job.path)) {
-    error = InputError("the name is not valid UTF-8, which a manifest cannot carry");
-  }
-  if (!Failed(error) && job.readInAdvance) {
-    error = job.readError;
-    bytes = std::move(job.bytes);
-  } else if (!Failed(error)) {
-    error = ReadInput(job.path, bytes);
-  }
-  DecodedImage image;
-  std::vector<Tile> tiles;
-  if (!Failed(error)) {
-    error = DecodeImage(bytes.data(), bytes.size(), job.path, settings.decode, image);
-  }
-  if (!Failed(error)) {
-    error = MakeTiles(image, settings.tile, tiles);
-  }
-  bytes = std::vector<std::uint8_t>();
-  std::vector<std::uint8_t> png;
-  if (!Failed(error) && settings.preview) {
-    std::vector<std::uint8_t> rgba;
-    error = RenderTiles(image, tiles, settings.scale, rgba);
-    if (!Failed(error)) {
-      error = EncodePng(rgba, image.width * settings.scale, image.height * settings.scale, png);
-    }
-  }
-  if (Failed(error)) {
-    error.path = job.path;
-    return error;
-  }
-  if (StopRequested()) {
-    return StoppedError();
-  }
-  const std::string manifest = ManifestJson(job.path, job.stem, image, tiles);
-  error = WriteFiles(job, image, tiles, png, manifest, folder);
-  if (!Failed(error)) {
-    summary = Summary(image, tiles);
-  }
-  return error;
-}
-
 }  // namespace
 
 void MeasureInput(Job& job) {
@@ -160,10 +116,61 @@ void MeasureInput(Job& job) {
   }
 }
 
-Error TileInput(Job& job, const InputSettings& settings, OutputFolder& folder,
-                std::string& summary) {
+Error PrepareInput(Job& job, const InputSettings& settings, PreparedInput& prepared) {
+  std::vector<std::uint8_t> bytes;
+  Error error;
+  if (!ManifestCanCarry(job.path)) {
+    error = InputError("the name is not valid UTF-8, which a manifest cannot carry");
+  }
+  if (!Failed(error) && job.readInAdvance) {
+    error = job.readError;
+    bytes = std::move(job.bytes);
+  } else if (!Failed(error)) {
+    error = ReadInput(job.path, bytes);
+  }
   try {
-    return Convert(job, settings, folder, summary);
+    if (!Failed(error)) {
+      error = DecodeImage(bytes.data(), bytes.size(), job.path, settings.decode, prepared.image);
+    }
+    if (!Failed(error)) {
+      prepared.tiles = LayOutTiles(prepared.image);
+    }
+  } catch (const std::bad_alloc&) {
+    error = NoMemoryError();
+  }
+  if (Failed(error)) {
+    error.path = job.path;
+  }
+  return error;
+}
+
+Error FinishInput(const Job& job, const InputSettings& settings, const PreparedInput& prepared,
+                  OutputFolder& folder, std::string& summary) {
+  const DecodedImage& image = prepared.image;
+  const std::vector<Tile>& tiles = prepared.tiles;
+  try {
+    std::vector<std::uint8_t> png;
+    Error error;
+    if (settings.preview) {
+      std::vector<std::uint8_t> rgba;
+      error = RenderTiles(image, tiles, settings.scale, rgba);
+      if (!Failed(error)) {
+        error = EncodePng(rgba, image.width * settings.scale, image.height * settings.scale, png);
+      }
+    }
+    if (Failed(error)) {
+      error.path = job.path;
+      return error;
+    }
+    if (StopRequested()) {
+      return StoppedError();
+    }
+    const std::string manifest = ManifestJson(job.path, job.stem, image, tiles);
+    error = WriteFiles(job, image, tiles, png, manifest, folder);
+    if (!Failed(error)) {
+      summary = Summary(image, tiles);
+    }
+    return error;
   } catch (const std::bad_alloc&) {
     Error error = NoMemoryError();
     error.path = job.path;

@@ -1,5 +1,7 @@
-// One input of timtex-tile from its file to its files: read, decoded, cut
-// into tiles, rendered when a preview is asked for, and written as one set
+// One input of timtex-tile from its file to its files, in two steps around
+// the making of its tiles, so that the tiles of one image can be shared
+// among threads: read, decoded and laid out; then, its tiles made, rendered
+// when a preview is asked for, and written as one set
 // (common/output_set.h): the tiles, the preview, then, once all of those
 // are in place, the manifest, so that a manifest present means its tiles
 // are complete. An input that fails leaves nothing of its own.
@@ -8,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "common/output_set.h"
@@ -29,12 +32,23 @@ struct InputSettings {
 // the job. What cannot be read is left for the conversion to report.
 void MeasureInput(Job& job);
 
-// Converts the input of `job` into its files, written through `folder`
-// (opened for the job's folder as needed). On success `summary` says what
-// the input became ("W x H, N tiles, ..."). On failure the error's `path`
-// is the file it is about, as the messages name it: the input, or
-// "FOLDER/NAME" for an output.
-Error TileInput(Job& job, const InputSettings& settings, OutputFolder& folder,
-                std::string& summary);
+// An input between its reading and its writing: decoded, and its tiles
+// laid out, to be made by MakeTile (tile.h), by any thread, each tile once.
+struct PreparedInput {
+  DecodedImage image;
+  std::vector<Tile> tiles;
+};
+
+// Reads and decodes the input of `job` and lays out its tiles. On failure
+// the error's `path` is the input's.
+Error PrepareInput(Job& job, const InputSettings& settings, PreparedInput& prepared);
+
+// Once every tile of `prepared` is made: renders the preview when asked
+// for, and writes the input's files through `folder` (opened for the job's
+// folder as needed). On success `summary` says what the input became ("W x
+// H, N tiles, ..."). On failure the error's `path` is the file it is about,
+// as the messages name it: the input, or "FOLDER/NAME" for an output.
+Error FinishInput(const Job& job, const InputSettings& settings, const PreparedInput& prepared,
+                  OutputFolder& folder, std::string& summary);
 
 #endif  // TIMTEX_TILE_TILE_INPUT_H

@@ -15,14 +15,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iterator>
+#include <list>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -36,6 +39,7 @@
 #include "common/process.h"
 #include "preview/preview.h"
 #include "tile/input_names.h"
+#include "tile/tile.h"
 #include "tile/tile_input.h"
 
 namespace {
@@ -53,15 +57,6 @@ struct Settings {
   InputSettings input;
   bool verbose = false;
   std::size_t jobs = 0;  // threads; 0 until set, then the processors, up to kMaxJobs
-};
-
-// What a thread keeps from one input to the next: the open output folder,
-// with its unique temporary names; and the messages of the input it is
-// converting, which are printed in the order of the inputs once all are
-// done.
-struct Outputs {
-  OutputFolder folder;
-  std::string messages;
 };
 
 constexpr Program kProgram{"timtex-tile", kUsage};
@@ -195,54 +190,253 @@ std::size_t DefaultJobs() {
   return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(count, 1)), 1, kMaxJobs);
 }
 
-// Adds the line "timtex-tile: <path>: <text>" to the input's messages.
-void AddMessage(Outputs& outputs, const char* path, const char* text) {
-  outputs.messages.append(kProgram.name).append(": ").append(path).append(": ").append(text);
-  outputs.messages += '\n';
+// Adds the line "timtex-tile: <path>: <text>" to `messages`.
+void AddMessage(std::string& messages, const char* path, const char* text) {
+  messages.append(kProgram.name).append(": ").append(path).append(": ").append(text);
+  messages += '\n';
 }
 
-// Adds the reason an input failed to its messages; returns kExitFailure.
-int InputFailure(Outputs& outputs, const char* path, const char* reason) {
-  AddMessage(outputs, path, reason);
-  return kExitFailure;
-}
+// An input whose tiles are being made, by whichever threads are free.
+struct Active {
+  std::size_t input = 0;
+  PreparedInput prepared;
+  std::size_t nextTile = 0;   // the next tile to take
+  std::size_t madeTiles = 0;  // tiles made, or given up after a failure
+  Error error;                // the first failure among its tiles
+};
 
-// Converts one input, whatever happens, adding its messages: 0, or the exit
-// status after its message.
-int Convert(Job& job, const Settings& settings, Outputs& outputs) {
-  std::string summary;
-  Error error;
-  try {
-    error = TileInput(job, settings.input, outputs.folder, summary);
-  } catch (const std::exception& exception) {
-    error = InputError(exception.what());
-    error.path = job.path;
+// The progress line shown on a terminal during a long run.
+struct Progress {
+  bool terminal = false;  // standard error is one
+  bool shown = false;     // the line is on the screen now
+  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point drawn;
+  std::size_t inputsDone = 0;
+  std::size_t tilesDone = 0;
+  std::size_t tilesKnown = 0;  // of the inputs read so far
+};
+
+// What the threads share, under `lock`. The inputs are taken in order, at
+// most one per thread in hand at a time, and the tiles of every input in
+// hand are shared among all threads; each input's messages are printed
+// once it is done, in the order of the inputs.
+struct Shared {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Job>* jobs = nullptr;
+  const Settings* settings = nullptr;
+  std::size_t nextInput = 0;
+  std::size_t preparing = 0;  // inputs taken and not yet in hand
+  std::size_t maxActive = 1;
+  std::list<Active> active;  // a list, so that an input stays where it is
+  // The threads besides the first, started only as there is work for them
+  // (so that a run of one small input starts none), up to `threads` in all.
+  std::size_t threads = 1;
+  std::string prefix;  // "<pid>-", which every thread's scratch names start with
+  std::vector<std::thread> workers;
+  bool cannotStart = false;  // the system refused a thread: no more are tried
+  std::vector<std::string> messages;
+  std::vector<int> statuses;
+  std::vector<bool> done;
+  std::size_t nextToPrint = 0;
+  Progress progress;
+};
+
+// How often the progress line is drawn again, and how long a run goes on
+// before it is shown at all.
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+constexpr auto kProgressAfter = std::chrono::milliseconds(500);
+// How often a waiting thread looks for a stop signal.
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
+
+void EraseProgress(Progress& progress) {
+  if (progress.shown) {
+    static_cast<void>(std::fputs("\r\033[K", stderr));
+    progress.shown = false;
   }
+}
+
+// Draws the progress line, when standard error is a terminal and the run
+// has gone on a while; `force` draws it whatever the time since the last.
+void DrawProgress(Shared& shared, bool force) {
+  Progress& progress = shared.progress;
+  const auto now = std::chrono::steady_clock::now();
+  if (!progress.terminal || now - progress.start < kProgressAfter ||
+      (!force && progress.shown && now - progress.drawn < kProgressEvery)) {
+    return;
+  }
+  static_cast<void>(std::fprintf(stderr, "\r%s: %zu/%zu inputs, %zu/%zu tiles\033[K", kProgram.name,
+                                 progress.inputsDone, shared.jobs->size(), progress.tilesDone,
+                                 progress.tilesKnown));
+  static_cast<void>(std::fflush(stderr));
+  progress.shown = true;
+  progress.drawn = now;
+}
+
+// Notes that input `i` is done, and prints the messages of every input
+// done up to the first that is not.
+void Record(Shared& shared, std::size_t i, int status, std::string messages) {
+  shared.statuses[i] = status;
+  shared.messages[i] = std::move(messages);
+  shared.done[i] = true;
+  ++shared.progress.inputsDone;
+  while (shared.nextToPrint < shared.done.size() && shared.done[shared.nextToPrint]) {
+    std::string& text = shared.messages[shared.nextToPrint];
+    if (!text.empty()) {
+      EraseProgress(shared.progress);
+      static_cast<void>(std::fputs(text.c_str(), stderr));
+      std::string().swap(text);
+    }
+    ++shared.nextToPrint;
+  }
+  DrawProgress(shared, true);
+  shared.changed.notify_all();
+}
+
+// The status and messages of an input that ends with `error` (none on
+// success, then its summary under -v).
+int Outcome(const Error& error, const Job& job, const Settings& settings,
+            const std::string& summary, std::string& messages) {
   if (error.code == ErrorCode::kStopped) {
     return kExitFailure;  // the run ends with the signal's status, without a word
   }
   if (Failed(error)) {
-    return InputFailure(outputs, error.path.c_str(), error.text.c_str());
+    AddMessage(messages, error.path.c_str(), error.text.c_str());
+    return kExitFailure;
   }
   if (settings.verbose) {
-    AddMessage(outputs, job.path, summary.c_str());
+    AddMessage(messages, job.path, summary.c_str());
   }
   return 0;
 }
 
-// Converts inputs, taking the next one from `next` until none is left or
-// a stop signal has come, and keeps each one's messages and exit status.
-void Work(std::vector<Job>& jobs, const Settings& settings, const std::string& thread,
-          std::atomic<std::size_t>& next, std::vector<std::string>& messages,
-          std::vector<int>& statuses) {
-  Outputs outputs;
-  outputs.folder.prefix = thread + "-";
-  for (std::size_t i = next++; i < jobs.size() && !StopRequested(); i = next++) {
-    statuses[i] = Convert(jobs[i], settings, outputs);
-    messages[i] = std::move(outputs.messages);
-    outputs.messages.clear();
+// An error about input `job`, from an exception that escaped its work.
+Error Escaped(const Job& job, const std::exception& exception) {
+  Error error = InputError(exception.what());
+  error.path = job.path;
+  return error;
+}
+
+// Makes tile `k` of `work`, unless one of its tiles has failed already.
+void MakeTileOf(std::unique_lock<std::mutex>& guard, Shared& shared, Active& work) {
+  const std::size_t k = work.nextTile++;
+  const bool skip = Failed(work.error);
+  guard.unlock();
+  Error error;
+  if (!skip) {
+    error = MakeTile(work.prepared.image, shared.settings->input.tile, work.prepared.tiles[k]);
+    error.path = (*shared.jobs)[work.input].path;
   }
-  CloseOutputFolder(outputs.folder);
+  guard.lock();
+  if (Failed(error) && !Failed(work.error)) {
+    work.error = error;
+  }
+  ++work.madeTiles;
+  ++shared.progress.tilesDone;
+  DrawProgress(shared, false);
+}
+
+// Writes an input whose every tile is made, and records its outcome.
+void FinishActive(std::unique_lock<std::mutex>& guard, Shared& shared,
+                  std::list<Active>::iterator work, OutputFolder& folder) {
+  Active finished = std::move(*work);
+  shared.active.erase(work);
+  guard.unlock();
+  const std::size_t input = finished.input;
+  const Job& job = (*shared.jobs)[input];
+  std::string summary;
+  Error error = finished.error;
+  if (!Failed(error)) {
+    try {
+      error = FinishInput(job, shared.settings->input, finished.prepared, folder, summary);
+    } catch (const std::exception& exception) {
+      error = Escaped(job, exception);
+    }
+  }
+  finished = Active();  // its memory goes before the next input is taken
+  std::string messages;
+  const int status = Outcome(error, job, *shared.settings, summary, messages);
+  guard.lock();
+  Record(shared, input, status, std::move(messages));
+}
+
+void StartThreads(Shared& shared);
+
+// Reads and lays out the next input, and puts it in hand.
+void TakeInput(std::unique_lock<std::mutex>& guard, Shared& shared) {
+  const std::size_t i = shared.nextInput++;
+  ++shared.preparing;
+  Job& job = (*shared.jobs)[i];
+  guard.unlock();
+  Active work;
+  work.input = i;
+  Error error;
+  try {
+    error = PrepareInput(job, shared.settings->input, work.prepared);
+  } catch (const std::exception& exception) {
+    error = Escaped(job, exception);
+  }
+  guard.lock();
+  --shared.preparing;
+  if (Failed(error)) {
+    std::string messages;
+    const int status = Outcome(error, job, *shared.settings, "", messages);
+    Record(shared, i, status, std::move(messages));
+    return;
+  }
+  shared.progress.tilesKnown += work.prepared.tiles.size();
+  shared.active.push_back(std::move(work));
+  StartThreads(shared);
+  shared.changed.notify_all();
+}
+
+void Work(Shared& shared, const std::string& thread);
+
+// Starts threads while there is more work than threads to do it: inputs
+// not yet taken, and tiles of the inputs in hand not yet taken. A thread
+// that cannot start leaves its share to the others, down to the first.
+void StartThreads(Shared& shared) {
+  std::size_t waiting = shared.jobs->size() - shared.nextInput;
+  for (const Active& work : shared.active) {
+    waiting += work.prepared.tiles.size() - work.nextTile;
+  }
+  while (!shared.cannotStart && shared.workers.size() + 1 < shared.threads &&
+         shared.workers.size() + 1 < waiting) {
+    try {
+      shared.workers.emplace_back(Work, std::ref(shared),
+                                  shared.prefix + std::to_string(shared.workers.size() + 1));
+    } catch (const std::system_error&) {
+      shared.cannotStart = true;
+    }
+  }
+}
+
+// One thread's share of the run: a tile of an input in hand when there is
+// one to make, else the next input, until every input is done or a stop
+// signal has come.
+void Work(Shared& shared, const std::string& thread) {
+  OutputFolder folder;
+  folder.prefix = thread + "-";
+  std::unique_lock<std::mutex> guard(shared.lock);
+  while (!StopRequested()) {
+    auto work = std::find_if(shared.active.begin(), shared.active.end(),
+                             [](const Active& a) { return a.nextTile < a.prepared.tiles.size(); });
+    if (work != shared.active.end()) {
+      MakeTileOf(guard, shared, *work);
+      if (work->madeTiles == work->prepared.tiles.size()) {
+        FinishActive(guard, shared, work, folder);
+      }
+    } else if (shared.nextInput < shared.jobs->size() && shared.active.size() < shared.maxActive) {
+      TakeInput(guard, shared);
+    } else if (shared.nextInput == shared.jobs->size() && shared.active.empty() &&
+               shared.preparing == 0) {
+      break;
+    } else {
+      shared.changed.wait_for(guard, kStopPoll);
+    }
+  }
+  guard.unlock();
+  CloseOutputFolder(folder);
 }
 
 int Run(int argc, char** argv) {
@@ -286,34 +480,33 @@ int Run(int argc, char** argv) {
   if (clash != 0) {
     return clash;
   }
-  // Threads take the inputs one at a time, in order; each keeps the
-  // messages of its inputs, and they are printed in the order of the
-  // inputs at the end, so that the output is the same however the inputs
-  // were shared out. A thread that cannot start leaves its share to the
-  // others, down to this one.
-  std::vector<std::string> messages(jobs.size());
-  std::vector<int> statuses(jobs.size(), 0);
-  std::atomic<std::size_t> next{0};
-  const std::size_t threads = std::min(settings.jobs, jobs.size());
-  const std::string prefix = std::to_string(getpid()) + "-";
-  std::vector<std::thread> workers;
-  workers.reserve(threads);
-  for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      workers.emplace_back(Work, std::ref(jobs), std::cref(settings), prefix + std::to_string(t),
-                           std::ref(next), std::ref(messages), std::ref(statuses));
-    } catch (const std::system_error&) {
-      break;
-    }
+  // The threads share the inputs and their tiles (see Shared). A thread
+  // that cannot start leaves its share to the others, down to this one.
+  Shared shared;
+  shared.jobs = &jobs;
+  shared.settings = &settings;
+  const std::size_t threads = settings.jobs;
+  shared.maxActive = threads;
+  shared.messages.resize(jobs.size());
+  shared.statuses.assign(jobs.size(), 0);
+  shared.done.assign(jobs.size(), false);
+  shared.progress.terminal = isatty(STDERR_FILENO) == 1;
+  shared.progress.start = std::chrono::steady_clock::now();
+  shared.threads = threads;
+  shared.prefix = std::to_string(getpid()) + "-";
+  {
+    const std::lock_guard<std::mutex> guard(shared.lock);
+    StartThreads(shared);
   }
-  Work(jobs, settings, prefix + "0", next, messages, statuses);
-  for (std::thread& worker : workers) {
+  Work(shared, shared.prefix + "0");
+  // No thread is started once the first has found nothing left to do.
+  for (std::thread& worker : shared.workers) {
     worker.join();
   }
+  EraseProgress(shared.progress);
   int status = 0;
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    static_cast<void>(std::fputs(messages[i].c_str(), stderr));
-    status = statuses[i] != 0 ? kExitFailure : status;
+  for (const int input : shared.statuses) {
+    status = input != 0 ? kExitFailure : status;
   }
   const int signal = StopSignal();
   return signal != 0 ? 128 + signal : status;
