@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <unordered_map>
+#include <utility>
+
+#include "tile/parent_folders.h"
 
 namespace {
 
@@ -34,17 +37,34 @@ Job MakeJob(const char* path, const char* outputDir) {
   return job;
 }
 
+bool MakeParentsJob(const char* path, const char* outputDir, Job& job) {
+  Job made = MakeJob(path, outputDir);
+  if (!FolderBelow(path, made.below)) {
+    return false;
+  }
+  made.root = outputDir;
+  if (!made.below.empty()) {
+    made.folder = made.root + "/" + made.below;
+  }
+  job = std::move(made);
+  return true;
+}
+
 bool FindClash(const std::vector<Job>& jobs, Clash& clash) {
   std::unordered_map<std::string, std::string> folderKeys;
   std::unordered_map<std::string, std::size_t> seen;
   seen.reserve(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = jobs[i];
-    auto known = folderKeys.find(job.folder);
+    // With --parents, the output folder is told apart as a file and the
+    // folders below it by name, as they are made and opened.
+    const std::string& folder = job.root.empty() ? job.folder : job.root;
+    auto known = folderKeys.find(folder);
     if (known == folderKeys.end()) {
-      known = folderKeys.emplace(job.folder, FolderKey(job.folder)).first;
+      known = folderKeys.emplace(folder, FolderKey(folder)).first;
     }
-    const auto inserted = seen.emplace(known->second + "/" + job.stem, i);
+    const std::string below = job.root.empty() ? "" : "/" + job.below;
+    const auto inserted = seen.emplace(known->second + below + "/" + job.stem, i);
     if (!inserted.second) {
       clash.first = inserted.first->second;
       clash.second = i;

@@ -15,8 +15,9 @@
 std::string TileFileName(const std::string& stem, std::size_t rows, std::size_t columns,
                          std::size_t row, std::size_t column);
 
-// The manifest: the source path as given, the image's size and every tile,
-// as pretty-printed JSON with a final newline.
+// The manifest: the source path as given, the image's size, its warnings
+// (the key only when there are some) and every tile, as pretty-printed
+// JSON with a final newline.
 std::string ManifestJson(const std::string& source, const std::string& stem,
                          const DecodedImage& image, const std::vector<Tile>& tiles);
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "common/output_set.h"
@@ -24,11 +25,15 @@ struct InputSettings {
 };
 
 // Converts the input of `job` into its files, written through `folder`
-// (opened for the job's folder as needed). On success `summary` says what
-// the input became ("W x H, N tiles, ..."). On failure the error's `path`
-// is the file it is about, as the messages name it: the input, or
-// "FOLDER/NAME" for an output.
+// (opened for the job's folder as needed, made first with --parents). On
+// success `summary` says what the input became ("W x H, N tiles, ...",
+// then ", CLUT row R of M" for a CLUT of several rows, or of one with
+// --clut), and
+// `warnings` what of it was read other than its file says (the manifest's
+// "warnings"). On failure the error's `path` is the file it is about, as
+// the messages name it: the input, "FOLDER/NAME" for an output, or the
+// folder that --parents could not make or open.
 Error TileInput(const Job& job, const InputSettings& settings, OutputFolder& folder,
-                std::string& summary);
+                std::string& summary, std::vector<std::string>& warnings);
 
 #endif  // TIMTEX_TILE_TILE_INPUT_H

@@ -29,8 +29,10 @@
 #include <vector>
 
 #include "common/cli.h"
+#include "common/input_file.h"
 #include "common/output_set.h"
 #include "common/process.h"
+#include "image/fixed_palette.h"
 #include "preview/preview.h"
 #include "tile/input_names.h"
 #include "tile/tile_input.h"
@@ -38,15 +40,20 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: timtex-tile [-o DIR] [--transparent] [--dither] [--preview] [--scale N] [-j N] [-v] "
-    "INPUT...\n";
+    "Usage: timtex-tile [-o DIR [--parents]] [--transparent] [--palette FILE] [--clut N] "
+    "[--dither] [--preview] [--scale N] [-j N] [-v] INPUT...\n";
 
 // Inputs are converted by this many threads at most, each holding one
 // image at a time: with 4096 x 4096 images, each can hold a few hundred MiB.
 constexpr std::size_t kMaxJobs = 4;
 
+// The highest CLUT row: the clut defn counts its rows in 16 bits.
+constexpr std::size_t kMaxClutRow = 65534;
+
 struct Settings {
   const char* outputDir = nullptr;  // each input's own folder when null
+  bool parents = false;
+  const char* paletteFile = nullptr;
   InputSettings input;
   bool verbose = false;
   std::size_t jobs = 0;  // threads; 0 until set, then the processors, up to kMaxJobs
@@ -68,7 +75,13 @@ int PrintHelp() {
   std::printf("Cuts TIM and PNG images into %zu x %zu-pixel timtex textures, with a manifest.\n",
               kTextureSide, kTextureSide);
   std::printf("  -o DIR          write into DIR (default: each input's own folder)\n");
+  std::printf("  --parents       write into DIR/FOLDER, FOLDER the input's own, made as needed\n");
   std::printf("  --transparent   a TIM colour 0x0000 becomes transparent\n");
+  std::printf("  --palette FILE  the 16 colours of every tile, from a TIM's CLUT, a PNG's\n");
+  std::printf("                  palette or a .tex file: indices kept without a CLUT, else\n");
+  std::printf("                  each pixel the nearest colour\n");
+  std::printf("  --clut N        use row N of the CLUT (0 to %zu; default: the CLUT as one)\n",
+              kMaxClutRow);
   std::printf("  --dither        dither tiles of more than 16 colours\n");
   std::printf("  --preview       also write STEM.preview.png, the image as the tiles show it\n");
   std::printf("  --scale N       enlarge the preview N times (%zu to %zu, default %zu)\n",
@@ -90,15 +103,28 @@ enum TileOption : std::size_t {
   kScale,
   kJobs,
   kVerbose,
+  kParents,
+  kPalette,
+  kClut,
   kHelp,
   kVersion
 };
 constexpr OptionSpec kOptions[] = {
     {nullptr, 'o', true},     {"transparent", '\0', false}, {"dither", '\0', false},
     {"preview", '\0', false}, {"scale", '\0', true},        {nullptr, 'j', true},
-    {nullptr, 'v', false},    {"help", '\0', false},        {"version", '\0', false}};
+    {nullptr, 'v', false},    {"parents", '\0', false},     {"palette", '\0', true},
+    {"clut", '\0', true},     {"help", '\0', false},        {"version", '\0', false}};
 
 constexpr int kContinue = -1;
+
+// A CLUT row from 0 to kMaxClutRow, or more than that for anything else.
+std::size_t ParseClutRow(const char* text) {
+  if (std::strcmp(text, "0") == 0) {
+    return 0;
+  }
+  const std::size_t row = ParseWholeNumber(text, 1, kMaxClutRow);
+  return row == 0 ? kMaxClutRow + 1 : row;
+}
 
 // Takes one option into `settings`. Returns kContinue, or the exit status
 // when the run ends here.
@@ -135,11 +161,59 @@ int ApplyOption(const GivenOption& given, Settings& settings) {
     case kVerbose:
       settings.verbose = true;
       break;
+    case kParents:
+      settings.parents = true;
+      break;
+    case kPalette:
+      if (value[0] == '\0') {
+        return ReportUsageError(kProgram, "--palette needs a file, not", value);
+      }
+      settings.paletteFile = value;
+      break;
+    case kClut:
+      settings.input.decode.clutRowGiven = true;
+      settings.input.decode.clutRow = ParseClutRow(value);
+      if (settings.input.decode.clutRow > kMaxClutRow) {
+        return ReportNumberError(kProgram, "--clut", 0, kMaxClutRow, value);
+      }
+      break;
     case kHelp:
       return PrintHelp();
     default:
       std::printf("timtex-tile %s\n", TIMTEX_VERSION);
       return FinishInformation(kProgram);
+  }
+  return kContinue;
+}
+
+// Reads the --palette file into the settings: kContinue, or the exit
+// status of the usage error that says why it gives no palette.
+int ReadPalette(Settings& settings) {
+  std::vector<std::uint8_t> bytes;
+  Error error = ReadInput(settings.paletteFile, bytes);
+  if (!Failed(error)) {
+    error = ReadPaletteFile(bytes.data(), bytes.size(), settings.paletteFile,
+                            settings.input.decode.transparent, settings.input.decode.palette);
+  }
+  if (!Failed(error)) {
+    return kContinue;
+  }
+  const std::string what = std::string("--palette '") + settings.paletteFile + "': " + error.text;
+  return ReportUsageError(kProgram, what.c_str());
+}
+
+// The job of each input, or the exit status of the usage error of one
+// that --parents cannot place.
+int MakeJobs(const std::vector<const char*>& inputs, const Settings& settings,
+             std::vector<Job>& jobs) {
+  jobs.reserve(inputs.size());
+  for (const char* input : inputs) {
+    Job job = MakeJob(input, settings.outputDir);
+    if (settings.parents && !MakeParentsJob(input, settings.outputDir, job)) {
+      return ReportUsageError(kProgram, "--parents has no place inside the output folder for",
+                              input);
+    }
+    jobs.push_back(std::move(job));
   }
   return kContinue;
 }
@@ -171,9 +245,10 @@ int InputFailure(Outputs& outputs, const char* path, const char* reason) {
 // status after its message.
 int Convert(const Job& job, const Settings& settings, Outputs& outputs) {
   std::string summary;
+  std::vector<std::string> warnings;
   Error error;
   try {
-    error = TileInput(job, settings.input, outputs.folder, summary);
+    error = TileInput(job, settings.input, outputs.folder, summary, warnings);
   } catch (const std::exception& exception) {
     error = InputError(exception.what());
     error.path = job.path;
@@ -182,6 +257,9 @@ int Convert(const Job& job, const Settings& settings, Outputs& outputs) {
     return InputFailure(outputs, error.path.c_str(), error.text.c_str());
   }
   if (settings.verbose) {
+    for (const std::string& warning : warnings) {
+      AddMessage(outputs, job.path, ("warning: " + warning).c_str());
+    }
     AddMessage(outputs, job.path, summary.c_str());
   }
   return 0;
@@ -219,13 +297,22 @@ int Run(int argc, char** argv) {
   if (inputs.empty()) {
     return ReportUsageError(kProgram, "missing input");
   }
+  if (settings.parents && settings.outputDir == nullptr) {
+    return ReportUsageError(kProgram, "--parents needs -o DIR");
+  }
   if (settings.jobs == 0) {
     settings.jobs = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxJobs);
   }
   std::vector<Job> jobs;
-  jobs.reserve(inputs.size());
-  for (const char* input : inputs) {
-    jobs.push_back(MakeJob(input, settings.outputDir));
+  const int made = MakeJobs(inputs, settings, jobs);
+  if (made != kContinue) {
+    return made;
+  }
+  if (settings.paletteFile != nullptr) {
+    const int palette = ReadPalette(settings);
+    if (palette != kContinue) {
+      return palette;
+    }
   }
   const int clash = CheckNames(jobs);
   if (clash != 0) {
