@@ -899,8 +899,8 @@ std::uint8_t NearestOf(std::uint16_t colour, const std::array<std::uint16_t, 16>
   for (std::size_t k = 0; k < 16; ++k) {
     int distance = 0;
     for (unsigned shift = 0; shift < 16; shift += 4) {
-      const int d = static_cast<int>((colour >> shift) & 0xFU) -
-                    static_cast<int>((palette[k] >> shift) & 0xFU);
+      const int d = static_cast<int>((static_cast<unsigned>(colour) >> shift) & 0xFU) -
+                    static_cast<int>((static_cast<unsigned>(palette[k]) >> shift) & 0xFU);
       distance += d * d;
     }
     if (distance < bestDistance) {

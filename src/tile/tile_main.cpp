@@ -88,7 +88,8 @@ int PrintHelp() {
               kPreviewMinScale, kPreviewMaxScale, kPreviewMinScale);
   std::printf("  -j N            convert with N threads (1 to %zu, default: the processors)\n",
               kMaxJobs);
-  std::printf("  -v              print one summary line per input on standard error\n");
+  std::printf("  -v              print one summary line per input, after its warnings, on\n");
+  std::printf("                  standard error\n");
   std::printf("  --help          print this help and exit\n");
   std::printf("  --version       print the version and exit\n");
   return FinishInformation(kProgram);
