@@ -61,11 +61,11 @@ function(_timtex_shell_quote var text)
   set(${var} "'${quoted}'" PARENT_SCOPE)
 endfunction()
 
-# _timtex_add_step(OUTPUT <file> [ALSO <file>...] INPUT <file> PROGRAM <target>
-#                  COMMENT <text> [SCRIPT <shell>] ARGS <arg>...)
+# _timtex_add_step(OUTPUT <file> [ALSO <file>...] INPUT <file> [DEPENDS <file>...]
+#                  PROGRAM <target> COMMENT <text> [SCRIPT <shell>] ARGS <arg>...)
 # Adds the custom command of one file's build step: the imported program
-# <target> run on INPUT with ARGS, rerun when INPUT or the program
-# changes, making OUTPUT, written last, and the files ALSO beside it. SCRIPT,
+# <target> run on INPUT with ARGS, rerun when INPUT, a file of DEPENDS or
+# the program changes, making OUTPUT, written last, and the files ALSO beside it. SCRIPT,
 # when given, is a POSIX shell command list run instead of the plain
 # program, with the program and ARGS as its positional parameters ("$@").
 #
@@ -90,7 +90,8 @@ endfunction()
 # process in every build that makes it, so each gets a rule of its own
 # with no command, after OUTPUT.
 function(_timtex_add_step)
-  cmake_parse_arguments(PARSE_ARGV 0 step "" "OUTPUT;INPUT;PROGRAM;COMMENT;SCRIPT" "ALSO;ARGS")
+  cmake_parse_arguments(PARSE_ARGV 0 step "" "OUTPUT;INPUT;PROGRAM;COMMENT;SCRIPT"
+                        "ALSO;ARGS;DEPENDS")
   get_filename_component(folder "${step_OUTPUT}" DIRECTORY)
   file(MAKE_DIRECTORY "${folder}")
   set(written ${step_ALSO} "${step_OUTPUT}")
@@ -114,6 +115,10 @@ function(_timtex_add_step)
         string(APPEND fresh " && ")
       endif()
       string(APPEND fresh "[ ${output} -nt ${input} ] && [ ${output} -nt \"$1\" ]")
+      foreach(dependency IN LISTS step_DEPENDS)
+        _timtex_shell_quote(dependency "${dependency}")
+        string(APPEND fresh " && [ ${output} -nt ${dependency} ]")
+      endforeach()
       string(APPEND outputs " ${output}")
     endforeach()
     set(script "printf '%s\\n' ${text}; [ -d ${where} ] || mkdir -p -- ${where} || exit; ${script} && { ${fresh} || exec touch -c --${outputs}; }")
@@ -129,14 +134,14 @@ function(_timtex_add_step)
     add_custom_command(
       OUTPUT ${written}
       COMMAND "${program}" ${step_ARGS}
-      DEPENDS "${step_INPUT}" "${program}"
+      DEPENDS "${step_INPUT}" ${step_DEPENDS} "${program}"
       COMMENT "${comment}"
       VERBATIM)
   else()
     add_custom_command(
       OUTPUT ${written}
       COMMAND set -- "${program}" ${step_ARGS} && eval "${script}"
-      DEPENDS "${step_INPUT}" "${program}"
+      DEPENDS "${step_INPUT}" ${step_DEPENDS} "${program}"
       COMMENT "${comment}"
       VERBATIM)
   endif()

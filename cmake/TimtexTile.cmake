@@ -1,5 +1,5 @@
 # timtex_tile(OUTPUT_VAR <var> SOURCES <image>... [OUTPUT_DIR <dir>]
-#             [TRANSPARENT] [DITHER] [PREVIEWS])
+#             [PALETTE <file>] [CLUT <n>] [TRANSPARENT] [DITHER] [PREVIEWS])
 #
 # Adds one custom command per TIM or PNG image that cuts it into 32 x 32
 # textures with timtex::timtex-tile, rerun whenever the image (or
@@ -19,6 +19,12 @@
 #              A source keeps its path below the current source directory,
 #              so art/level1.png becomes <dir>/art/level1-R-C.tex and
 #              <dir>/art/level1.tiles.json.
+# PALETTE      every tile's 16 colours from <file>, a TIM, a PNG or a .tex
+#              texture (--palette), relative to the current source
+#              directory or absolute; each image is tiled again when it
+#              changes.
+# CLUT         decode CLUT images through CLUT row <n> (--clut); images
+#              without a CLUT are not affected.
 # TRANSPARENT  a TIM colour 0x0000 becomes transparent (--transparent).
 # DITHER       dither the tiles that need more than 16 colours (--dither).
 # PREVIEWS     also write <name>.preview.png, the image as the tiles show it.
@@ -41,10 +47,24 @@
 include("${CMAKE_CURRENT_LIST_DIR}/TimtexSources.cmake")
 
 function(timtex_tile)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "TRANSPARENT;DITHER;PREVIEWS" "OUTPUT_VAR;OUTPUT_DIR"
-                        "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "TRANSPARENT;DITHER;PREVIEWS"
+                        "OUTPUT_VAR;OUTPUT_DIR;PALETTE;CLUT" "SOURCES")
   _timtex_check_arguments(timtex_tile timtex-tile)
+  if(arg_KEYWORDS_MISSING_VALUES)
+    message(FATAL_ERROR "timtex_tile: ${arg_KEYWORDS_MISSING_VALUES} needs a value")
+  endif()
   set(options "")
+  set(palette "")
+  if(arg_PALETTE)
+    get_filename_component(palette "${arg_PALETTE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND options --palette "${palette}")
+  endif()
+  if(DEFINED arg_CLUT)
+    if(NOT arg_CLUT MATCHES "^[0-9]+$")
+      message(FATAL_ERROR "timtex_tile: CLUT takes a row number, not '${arg_CLUT}'")
+    endif()
+    list(APPEND options --clut "${arg_CLUT}")
+  endif()
   if(arg_TRANSPARENT)
     list(APPEND options --transparent)
   endif()
@@ -74,6 +94,7 @@ function(timtex_tile)
       OUTPUT "${stemDir}/${name}.tiles.json"
       ALSO ${also}
       INPUT "${input}"
+      DEPENDS ${palette}
       PROGRAM timtex::timtex-tile
       COMMENT "Tiling ${relative}"
       ARGS ${options} -o "${stemDir}" "${input}")

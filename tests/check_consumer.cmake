@@ -17,7 +17,9 @@
 #     naming it, and leave neither its old texture nor its old preview.
 # and that timtex_tile() cuts the image under art/ into the same tiles,
 # manifest and preview as the installed timtex-tile, quietly, again only
-# when it changes, and fails on a broken image without leaving its files.
+# when it changes, and fails on a broken image without leaving its files;
+# with PALETTE and CLUT, into the files of timtex-tile --palette --clut,
+# again when the palette file changes.
 if(NOT MAKE_PROGRAM)
   message("SKIPPED: no build program for ${GENERATOR} (Debian: ninja-build or make)")
   return()
@@ -112,17 +114,23 @@ function(expect_textures)
 endfunction()
 expect_textures()
 
+# Every file the installed timtex-tile made in <expected>, at least <least>
+# of them, is in <built>, the same.
+function(expect_tiles expected built least)
+  file(GLOB madeTiles RELATIVE ${expected} ${expected}/*)
+  list(LENGTH madeTiles count)
+  if(count LESS least)
+    message(FATAL_ERROR "timtex-tile made only ${madeTiles} in ${expected}")
+  endif()
+  foreach(name IN LISTS madeTiles)
+    expect_same(${built}/${name} ${expected}/${name})
+  endforeach()
+endfunction()
+
 # The tiled image: the very files the installed timtex-tile makes of it.
 file(MAKE_DIRECTORY ${WORK}/expected-tiles)
 run(${stage}/bin/timtex-tile --preview -o ${WORK}/expected-tiles ${source}/art/scene.png)
-file(GLOB madeTiles RELATIVE ${WORK}/expected-tiles ${WORK}/expected-tiles/*)
-list(LENGTH madeTiles count)
-if(count LESS 8)
-  message(FATAL_ERROR "timtex-tile made only ${madeTiles} of art/scene.png")
-endif()
-foreach(name IN LISTS madeTiles)
-  expect_same(${build}/art/${name} ${WORK}/expected-tiles/${name})
-endforeach()
+expect_tiles(${WORK}/expected-tiles ${build}/art 8)
 
 # A build with nothing changed converts nothing. Then change one input:
 # only it is converted again, and its texture is right.
@@ -235,6 +243,34 @@ endif()
 file(GLOB left ${build}/art/broken* ${build}/art/.broken*)
 if(left)
   message(FATAL_ERROR "a failed tiling left ${left} behind")
+endif()
+
+# PALETTE and CLUT, in a project of their own: the image and a CLUT TIM get
+# the palette of a TIM and CLUT row 0, as the installed timtex-tile gives
+# them, and a change to the palette file tiles both again.
+set(paletted ${WORK}/paletted)
+file(MAKE_DIRECTORY ${paletted}/art)
+file(COPY_FILE ${CONSUMER}/art/scene.png ${paletted}/art/scene.png)
+file(COPY_FILE ${CONSUMER}/textures/checker.tim ${paletted}/art/checker.tim)
+file(COPY_FILE ${CONSUMER}/textures/small.tim ${paletted}/game.tim)
+file(WRITE ${paletted}/CMakeLists.txt
+     "cmake_minimum_required(VERSION 3.25)\nproject(paletted LANGUAGES NONE)\n"
+     "find_package(timtex 1.1 REQUIRED)\n"
+     "timtex_tile(OUTPUT_VAR tiles SOURCES art/scene.png art/checker.tim PALETTE game.tim CLUT 0)\n"
+     "add_custom_target(tiles ALL DEPENDS \${tiles})\n")
+run(${CMAKE_COMMAND} -S ${paletted} -B ${paletted}/build -G ${GENERATOR}
+    -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_PREFIX_PATH=${stage})
+run(${CMAKE_COMMAND} --build ${paletted}/build)
+file(MAKE_DIRECTORY ${WORK}/expected-paletted)
+run(${stage}/bin/timtex-tile --palette ${paletted}/game.tim --clut 0 -o ${WORK}/expected-paletted
+    ${paletted}/art/scene.png ${paletted}/art/checker.tim)
+expect_tiles(${WORK}/expected-paletted ${paletted}/build/art 9)
+string(TIMESTAMP now "%s" UTC)
+math(EXPR ahead "${now} + 120")
+execute_process(COMMAND touch -d @${ahead} ${paletted}/game.tim)
+run(${CMAKE_COMMAND} --build ${paletted}/build)
+if(NOT log MATCHES "Tiling art/scene.png" OR NOT log MATCHES "Tiling art/checker.tim")
+  message(FATAL_ERROR "a changed palette file did not tile the images again:\n${log}")
 endif()
 
 if(NOT STRACE)

@@ -113,6 +113,14 @@ inline std::vector<Malformed> MalformedInputs() {
       {"ImageLengthMaximal",
        Cat({FileHeader(0x01), BlockHeader(0xFFFFFFFFU, 16, 32), Bytes(80, 0)}), "",
        "Cannot alloc mem for texture for %s\n"},
+      // Lengths that end before pixels the file holds in full: the
+      // converter goes by the length (timtex-tile reads these by the size).
+      {"ImageLengthTwelveBeforeWholePixels",
+       Cat({FileHeader(0x09), clut, BlockHeader(12, 16, 32), Bytes(1024, 0x21)}), "",
+       "Cannot load texture data for %s\n"},
+      {"ImageLengthZeroBeforeWholePixels",
+       Cat({FileHeader(0x09), clut, BlockHeader(0, 16, 32), Bytes(1024, 0x21)}), "",
+       "Cannot alloc mem for texture for %s\n"},
 
       // Refused by the converter, after the report.
       {"EightBitNoClutSection", Cat({FileHeader(0x01), ImageBlock(16, 32, Bytes(1024, 1))}),
@@ -144,6 +152,12 @@ inline std::vector<Malformed> MalformedInputs() {
        ReportText(kEightBitClutLine, 16, 40, 32), kDataShort},
       {"FourBitOneByteShort", tim4(8, 32, 511), ReportText(kFourBitClutLine, 16, 32, 32),
        kDataShort},
+      {"ImageLengthWithoutItsHeader",
+       Cat({FileHeader(0x09), clut, BlockHeader(1024, 16, 32), Bytes(1024, 0x21)}),
+       ReportText(kEightBitClutLine, 32, 32, 32), kDataShort},
+      {"ImageLengthTwentyEightBeforeWholePixels",
+       Cat({FileHeader(0x08), clut, BlockHeader(28, 8, 32), Bytes(512, 0x21)}),
+       ReportText(kFourBitClutLine, 16, 32, 32), kDataShort},
   };
   AddUnpalettisedModes(rows, clut);
   return rows;

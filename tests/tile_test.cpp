@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "common/bytes.h"
 #include "temp_folder.h"
 #include "tile_inputs.h"
 #include "tim_builder.h"
@@ -38,8 +39,8 @@ using timtest::RunResult;
 using Json = nlohmann::ordered_json;
 
 const char kUsage[] =
-    "Usage: timtex-tile [-o DIR] [--transparent] [--dither] [--preview] [--scale N] [-j N] [-v] "
-    "INPUT...\n";
+    "Usage: timtex-tile [-o DIR [--parents]] [--transparent] [--palette FILE] [--clut N] "
+    "[--dither] [--preview] [--scale N] [-j N] [-v] INPUT...\n";
 
 // An input file and what the tool must make of it.
 struct Input {
@@ -50,6 +51,7 @@ struct Input {
   bool shared = false;                 // the CLUT indices are kept
   std::vector<std::uint8_t> indices;   // for a shared palette
   std::array<std::uint16_t, 16> sharedPalette{};
+  std::vector<std::string> warnings;  // the manifest's, when there are any
 };
 
 // A pattern of at most 16 values in any 32 x 32 tile, changing every few pixels.
@@ -150,6 +152,17 @@ Input FromPng(const PngImage& png) {
   in.height = png.height;
   in.colours = timtest::PngColours(png);
   in.file = timtest::EncodeTestPng(png);
+  // An indexed image of PLTE entries 0-15 keeps them and its palette.
+  if (png.colourType == SPNG_COLOR_TYPE_INDEXED &&
+      *std::max_element(png.samples.begin(), png.samples.end()) < 16) {
+    in.shared = true;
+    in.indices.assign(png.samples.begin(), png.samples.end());
+    for (std::size_t k = 0; k < 16 && k < png.palette.size(); ++k) {
+      const unsigned alpha = k < png.paletteAlpha.size() ? png.paletteAlpha[k] : 255U;
+      in.sharedPalette[k] =
+          timtest::Argb(png.palette[k][0], png.palette[k][1], png.palette[k][2], alpha);
+    }
+  }
   return in;
 }
 
@@ -191,6 +204,48 @@ PngImage MakePng(std::uint8_t colourType, std::uint8_t depth, std::uint32_t widt
     }
   }
   return png;
+}
+
+// An indexed PNG of `depth` bits whose pixels use `entries` PLTE entries
+// (at most 16), following Few; entries k and k + 8 differ only below the top
+// four bits of each channel, so that they are one ARGB4444 colour.
+Input IndexedPng(std::uint8_t depth, std::uint32_t width, std::uint32_t height, unsigned entries,
+                 bool alpha = false, bool interlaced = false) {
+  PngImage png;
+  png.width = width;
+  png.height = height;
+  png.colourType = SPNG_COLOR_TYPE_INDEXED;
+  png.depth = depth;
+  png.interlaced = interlaced;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      png.samples.push_back(static_cast<std::uint16_t>(Few(x, y) % entries));
+    }
+  }
+  for (unsigned k = 0; k < entries; ++k) {
+    const auto low = static_cast<std::uint8_t>(k >= 8 ? 0x0F : 0x00);
+    const unsigned base = (k % 8) * 32;
+    png.palette.push_back({static_cast<std::uint8_t>(base | low),
+                           static_cast<std::uint8_t>((255 - base) | low),
+                           static_cast<std::uint8_t>(((k % 8) * 80 % 256) | low)});
+    if (alpha) {
+      png.paletteAlpha.push_back(static_cast<std::uint8_t>(k * 17));
+    }
+  }
+  return FromPng(png);
+}
+
+// A 4-bit CLUT TIM whose image block length counts more bytes than its
+// size needs, all of them in the file: read as the length says, as ever.
+Input LengthPastThePixels() {
+  Input in = ClutTim(4, 40, 8, 0);
+  in.file.insert(in.file.end(), 6, 0xEE);
+  const std::size_t defn = 8 + 12 + 32;
+  const std::uint32_t length = 12 + 10 * 8 * 2 + 6;
+  for (unsigned b = 0; b < 4; ++b) {
+    in.file[defn + b] = static_cast<std::uint8_t>(length >> (8 * b));
+  }
+  return in;
 }
 
 Input PngWithTrns() {
@@ -290,6 +345,9 @@ class TileTest : public timtest::TempFolderTest {
                      {"rows", rows},
                      {"columns", columns},
                      {"palette", in.shared ? "shared" : "per-tile"}};
+    if (!in.warnings.empty()) {
+      expected["warnings"] = in.warnings;
+    }
     expected["tiles"] = Json::array();
     names.insert(stem + ".tiles.json");
     for (std::size_t r = 0; r < rows; ++r) {
@@ -324,6 +382,13 @@ class TileTest : public timtest::TempFolderTest {
             want.push_back(static_cast<std::uint8_t>((texels[i] << 4U) | texels[i + 1]));
           }
           EXPECT_EQ(texture, want) << file;
+          // A fixed palette may show a pixel in another colour than its own.
+          const double psnr = Psnr(inside, w, texture);
+          if (!std::isinf(psnr)) {
+            tile["exact"] = false;
+            tile["psnr"] = written["tiles"][expected["tiles"].size()]["psnr"];
+            EXPECT_NEAR(tile["psnr"].get<double>(), psnr, 1e-9) << file;
+          }
         } else if (distinct.size() <= 16) {
           EXPECT_EQ(texture, ExactTexture(inside, w)) << file;
         } else {
@@ -379,6 +444,12 @@ std::vector<TileCase> TileCases() {
       {"PngRgba32x20", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, 32, 20)), ".png"},
       {"PngRgba16Bit16x16", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16, 16, 16)), ".png"},
       {"PngInterlaced64x32", Interlaced(), ".png"},
+      {"PngPalette1Bit40x8", IndexedPng(1, 40, 8, 2), ".png"},
+      {"PngPalette2Bit16x16", IndexedPng(2, 16, 16, 4, true), ".png"},
+      {"PngPalette4Bit33x33", IndexedPng(4, 33, 33, 16, true), ".png"},
+      {"PngPalette8BitSameColours64x32", IndexedPng(8, 64, 32, 16), ".png"},
+      {"PngPaletteOfSeven40x40Interlaced", IndexedPng(8, 40, 40, 7, true, true), ".png"},
+      {"Tim4BitLengthPastItsPixels", LengthPastThePixels(), ".tim"},
   };
 }
 
@@ -522,6 +593,18 @@ std::vector<BadInput> BadInputs() {
        "image has no pixels: its width or height is zero or negative"},
       {"NoTwentyFourBitPixel", Cat({FileHeader(0x03), ImageBlock(1, 1, {0, 0})}),
        "image has no pixels: a 24-bit row of one unit holds none"},
+      // An image block length that ends before the pixels, in a file that
+      // does not hold them all either.
+      {"ShortLengthAndTooFewPixels",
+       Cat({FileHeader(0x08), ClutBlock(timtest::Greys(16)), timtest::BlockHeader(28, 8, 32),
+            Bytes(500, 0x11)}),
+       "image data is 16 bytes, shorter than the 512 its size needs"},
+      // A length past the pixels, in a file that holds the pixels but not
+      // all that the length says.
+      {"LengthPastTheFile",
+       Cat({FileHeader(0x08), ClutBlock(timtest::Greys(16)), timtest::BlockHeader(12 + 600, 8, 32),
+            Bytes(512, 0x11)}),
+       "Cannot load texture data for bad.img"},
       {"CutPng", cutPng, "cannot decode PNG: end of stream"},
       {"PngOver4096", BigPngHeader(), "PNG is 5000 x 10 pixels, more than 4096 x 4096"},
       {"NotAnImage", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "not a TIM or PNG image"},
@@ -554,6 +637,88 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInputTest, testing::ValuesIn(BadInputs()),
                          [](const testing::TestParamInfo<BadInput>& param) {
                            return param.param.name;
                          });
+
+// Where the texture defn of a TIM file starts.
+std::size_t ImageDefn(const Bytes& tim) {
+  return (tim[4] & 0x08U) != 0 ? 8 + ReadLe32(tim.data() + 8) : 8;
+}
+
+// The file with the image block length of the TIM `in` set to `length`,
+// and the warning that it is read by its size.
+Input WithImageLength(Input in, std::uint32_t length) {
+  const std::size_t defn = ImageDefn(in.file);
+  const auto needed = static_cast<std::uint32_t>(in.file.size() - defn);
+  for (unsigned b = 0; b < 4; ++b) {
+    in.file[defn + b] = static_cast<std::uint8_t>(length >> (8 * b));
+  }
+  in.warnings = {"image block length is " + std::to_string(length) + " bytes, shorter than the " +
+                 std::to_string(needed) + " its size needs; read by its size"};
+  return in;
+}
+
+struct ShortLength {
+  std::string name;
+  Input input;
+  std::string summary;  // of -v
+};
+
+std::vector<ShortLength> ShortLengths() {
+  const auto withoutHeader = [](const Input& in) {
+    return WithImageLength(in,
+                           static_cast<std::uint32_t>(in.file.size() - ImageDefn(in.file) - 12));
+  };
+  return {
+      {"FourBitWithoutItsHeader", withoutHeader(ClutTim(4, 96, 64, 0)),
+       "96 x 64, 6 tiles, shared palette, 0 quantized"},
+      {"EightBitWithoutItsHeader", withoutHeader(ClutTim(8, 32, 20, 100)),
+       "32 x 20, 1 tile, per-tile palette, 0 quantized"},
+      {"FifteenBitWithoutItsHeader", withoutHeader(Tim15(96, 64, false)),
+       "96 x 64, 6 tiles, per-tile palette, 0 quantized"},
+      {"TwentyEightBytesFor2048", WithImageLength(ClutTim(4, 128, 32, 0), 28),
+       "128 x 32, 4 tiles, shared palette, 0 quantized"},
+      {"TwoHundredSixtyEightFor16384", WithImageLength(ClutTim(8, 128, 128, 0), 268),
+       "128 x 128, 16 tiles, shared palette, 0 quantized"},
+      {"Twelve", WithImageLength(Tim24(16, 16, false), 12),
+       "16 x 16, 1 tile, per-tile palette, 0 quantized"},
+      {"Zero", WithImageLength(Tim15(1, 1, false), 0),
+       "1 x 1, 1 tile, per-tile palette, 0 quantized"},
+  };
+}
+
+class ShortLengthTest : public TileTest, public testing::WithParamInterface<ShortLength> {};
+
+// A TIM whose image block length ends before its pixels, all of them in
+// the file: its tiles are those of the same TIM with the right length; the
+// manifest and -v say how it was read.
+TEST_P(ShortLengthTest, IsReadByItsSizeWithAWarning) {
+  const ShortLength& c = GetParam();
+  Write("in.tim", c.input.file);
+  const RunResult result = Run({"-v", "in.tim"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "timtex-tile: in.tim: warning: " + c.input.warnings[0] +
+                            "\ntimtex-tile: in.tim: " + c.summary + "\n");
+  std::set<std::string> names{"in.tim"};
+  CheckTiles(c.input, "in.tim", "in", names);
+  EXPECT_EQ(Files(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShortLengthTest, testing::ValuesIn(ShortLengths()),
+                         [](const testing::TestParamInfo<ShortLength>& param) {
+                           return param.param.name;
+                         });
+
+// Without -v the run is as silent as any other.
+TEST_F(TileTest, ShortLengthWarnsOnlyInTheManifestWithoutVerbose) {
+  const Input in = WithImageLength(ClutTim(4, 16, 16, 0), 28);
+  Write("in.tim", in.file);
+  const RunResult result = Run({"in.tim"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  std::set<std::string> names{"in.tim"};
+  const Json manifest = CheckTiles(in, "in.tim", "in", names);
+  EXPECT_EQ(manifest["warnings"], Json(in.warnings));
+}
 
 TEST_F(TileTest, UnreadableInputsAreReportedWithTheSystemsReason) {
   const Input good = Tim15(2, 2, false);
@@ -861,6 +1026,511 @@ TEST_F(TileTest, AStopSignalEndsTheRunAndKeepsThePromise) {
   }
 }
 
+// The colours of the --palette tests: full alpha, and channels that a TIM
+// word, a PNG palette entry and a texture can all give.
+std::array<std::uint16_t, 16> FixedColours() {
+  std::array<std::uint16_t, 16> colours{};
+  for (unsigned k = 0; k < 16; ++k) {
+    colours[k] = static_cast<std::uint16_t>(0xF000U | (k << 8U) | ((15 - k) << 4U) | (k * 5 % 16));
+  }
+  return colours;
+}
+
+std::uint16_t TimWordOf(std::uint16_t colour) {
+  const unsigned red = (colour >> 8U) & 0xFU;
+  const unsigned green = (colour >> 4U) & 0xFU;
+  const unsigned blue = colour & 0xFU;
+  return static_cast<std::uint16_t>((red << 1U) | (green << 6U) | (blue << 11U));
+}
+
+// A palette file of each kind holding `colours`: a TIM's CLUT, a PNG's
+// PLTE (with `alpha` as its tRNS when given), a texture's palette.
+Bytes PaletteFile(const std::string& kind, const std::array<std::uint16_t, 16>& colours,
+                  const std::vector<std::uint8_t>& alpha = {}) {
+  if (kind == "tim") {
+    std::vector<std::uint16_t> words;
+    words.reserve(colours.size());
+    for (const std::uint16_t colour : colours) {
+      words.push_back(TimWordOf(colour));
+    }
+    return Cat({FileHeader(0x08), ClutBlock(words), ImageBlock(1, 1, {0, 0})});
+  }
+  if (kind == "png") {
+    PngImage png;
+    png.width = 1;
+    png.height = 1;
+    png.colourType = SPNG_COLOR_TYPE_INDEXED;
+    png.samples = {0};
+    for (const std::uint16_t colour : colours) {
+      png.palette.push_back({static_cast<std::uint8_t>(((colour >> 8U) & 0xFU) * 17),
+                             static_cast<std::uint8_t>(((colour >> 4U) & 0xFU) * 17),
+                             static_cast<std::uint8_t>((colour & 0xFU) * 17)});
+    }
+    png.paletteAlpha = alpha;
+    return timtest::EncodeTestPng(png);
+  }
+  Bytes tex;
+  for (const std::uint16_t colour : colours) {
+    timtest::PutLe16(tex, colour);
+  }
+  tex.resize(544, 0);
+  return tex;
+}
+
+// The CLUT TIM `in` without its CLUT section, its indices into `palette`.
+Input WithoutClut(Input in, const std::array<std::uint16_t, 16>& palette) {
+  const std::size_t defn = ImageDefn(in.file);
+  const std::uint32_t mode = in.file[4] & 0x07U;
+  in.file = Cat({FileHeader(mode),
+                 Bytes(in.file.begin() + static_cast<std::ptrdiff_t>(defn), in.file.end())});
+  in.shared = true;
+  in.sharedPalette = palette;
+  for (std::size_t i = 0; i < in.colours.size(); ++i) {
+    in.colours[i] = palette[in.indices[i]];
+  }
+  return in;
+}
+
+// The entry of `palette` nearest `colour`: least squared difference over
+// the four channels, the lowest index on a tie.
+std::uint8_t NearestOf(std::uint16_t colour, const std::array<std::uint16_t, 16>& palette) {
+  std::uint8_t best = 0;
+  int bestDistance = 1 << 30;
+  for (std::size_t k = 0; k < 16; ++k) {
+    int distance = 0;
+    for (unsigned shift = 0; shift < 16; shift += 4) {
+      const int d = static_cast<int>((static_cast<unsigned>(colour) >> shift) & 0xFU) -
+                    static_cast<int>((static_cast<unsigned>(palette[k]) >> shift) & 0xFU);
+      distance += d * d;
+    }
+    if (distance < bestDistance) {
+      best = static_cast<std::uint8_t>(k);
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+// `in` with every pixel's index that of the nearest colour of `palette`.
+Input MappedTo(Input in, const std::array<std::uint16_t, 16>& palette) {
+  in.shared = true;
+  in.sharedPalette = palette;
+  in.indices.clear();
+  for (const std::uint16_t colour : in.colours) {
+    in.indices.push_back(NearestOf(colour, palette));
+  }
+  return in;
+}
+
+class PaletteKindTest : public TileTest, public testing::WithParamInterface<std::string> {};
+
+// A 4-bit and an 8-bit image without a CLUT keep their indices into the
+// palette, from whichever kind of file it comes.
+TEST_P(PaletteKindTest, GivesImagesWithoutAClutTheirColours) {
+  const std::array<std::uint16_t, 16> colours = FixedColours();
+  const std::string file = "pal." + GetParam();
+  Write(file, PaletteFile(GetParam(), colours));
+  const Input four = WithoutClut(ClutTim(4, 48, 40, 0), colours);
+  const Input eight = WithoutClut(ClutTim(8, 32, 20, 0), colours);
+  Write("four.tim", four.file);
+  Write("eight.tim", eight.file);
+  const RunResult result = Run({"-v", "--palette", file, "four.tim", "eight.tim"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err,
+            "timtex-tile: four.tim: 48 x 40, 4 tiles, shared palette, 0 quantized\n"
+            "timtex-tile: eight.tim: 32 x 20, 1 tile, shared palette, 0 quantized\n");
+  std::set<std::string> names{file, "four.tim", "eight.tim"};
+  CheckTiles(four, "four.tim", "four", names);
+  CheckTiles(eight, "eight.tim", "eight", names);
+  EXPECT_EQ(Files(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PaletteKindTest, testing::Values("tim", "png", "tex"));
+
+struct MappedCase {
+  std::string name;
+  Input input;
+  std::string extension;
+};
+
+class PaletteMapTest : public TileTest, public testing::WithParamInterface<MappedCase> {};
+
+// Any other image has each pixel mapped to the nearest palette colour: the
+// palette in every tile, and the PSNR of each tile that is not exact.
+TEST_P(PaletteMapTest, MapsEveryPixelToTheNearestColour) {
+  const std::array<std::uint16_t, 16> colours = FixedColours();
+  Write("pal.tex", PaletteFile("tex", colours));
+  const std::string source = "in" + GetParam().extension;
+  Write(source, GetParam().input.file);
+  const RunResult result = Run({"--palette", "pal.tex", source});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  std::set<std::string> names{"pal.tex", source};
+  const Input mapped = MappedTo(GetParam().input, colours);
+  const Json manifest = CheckTiles(mapped, source, "in", names);
+  EXPECT_EQ(Files(), names);
+  EXPECT_EQ(manifest["palette"], "shared");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PaletteMapTest,
+    testing::Values(MappedCase{"Tim15BitManyColours", Tim15(40, 33, true), ".tim"},
+                    MappedCase{"Tim24Bit", Tim24(16, 16, false), ".tim"},
+                    MappedCase{"ClutTimPerTile", ClutTim(8, 32, 20, 100), ".tim"},
+                    MappedCase{"ClutTimShared", ClutTim(4, 16, 16, 0), ".tim"},
+                    MappedCase{"PngRgba",
+                               FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, 33, 33, true)),
+                               ".png"},
+                    MappedCase{"PngIndexed", IndexedPng(4, 33, 33, 16, true), ".png"}),
+    [](const testing::TestParamInfo<MappedCase>& param) { return param.param.name; });
+
+// --transparent reads a TIM palette's colour words as it reads an input's:
+// 0x0000 is clear with it, black without; a PNG palette takes its alpha
+// from tRNS, whatever --transparent says.
+TEST_F(TileTest, TransparentAppliesToATimPaletteAndTrnsToAPngOne) {
+  std::array<std::uint16_t, 16> colours = FixedColours();
+  colours[0] = 0xF000;  // black: TIM word 0x0000
+  Write("pal.tim", PaletteFile("tim", colours));
+  Write("pal.png", PaletteFile("png", colours, {0, 0x80}));
+  for (const bool transparent : {false, true}) {
+    std::array<std::uint16_t, 16> tim = colours;
+    tim[0] = transparent ? 0x0000 : 0xF000;
+    std::array<std::uint16_t, 16> png = colours;
+    png[0] = 0x0000;
+    png[1] = static_cast<std::uint16_t>(0x8000U | (colours[1] & 0x0FFFU));
+    for (const auto& [file, palette] : {std::pair{"pal.tim", tim}, std::pair{"pal.png", png}}) {
+      const Input in = WithoutClut(ClutTim(4, 16, 16, 0), palette);
+      Write("in.tim", in.file);
+      std::vector<std::string> args{"--palette", file, "in.tim"};
+      if (transparent) {
+        args.insert(args.begin(), "--transparent");
+      }
+      const RunResult result = Run(args);
+      EXPECT_EQ(result.status, 0) << result.err;
+      std::set<std::string> names;
+      CheckTiles(in, "in.tim", "in", names);
+    }
+  }
+}
+
+// A palette of fewer than 16 colours keeps those it has; an index beyond
+// them, or 16 and up in an 8-bit image, fails the input.
+TEST_F(TileTest, IndicesBeyondThePaletteFailTheInput) {
+  std::array<std::uint16_t, 16> colours = FixedColours();
+  Write("pal.tex", PaletteFile("tex", colours));
+  PngImage eight;
+  eight.width = 1;
+  eight.height = 1;
+  eight.colourType = SPNG_COLOR_TYPE_INDEXED;
+  eight.samples = {0};
+  for (std::size_t k = 0; k < 8; ++k) {
+    eight.palette.push_back({static_cast<std::uint8_t>(((colours[k] >> 8U) & 0xFU) * 17),
+                             static_cast<std::uint8_t>(((colours[k] >> 4U) & 0xFU) * 17),
+                             static_cast<std::uint8_t>((colours[k] & 0xFU) * 17)});
+  }
+  Write("pal8.png", timtest::EncodeTestPng(eight));
+  // 8-bit, 2 x 2 units: index 200 at (1, 0).
+  Write("eight.tim", Cat({FileHeader(0x01), ImageBlock(2, 2, {0, 200, 3, 4, 5, 6, 7, 8})}));
+  // 4-bit, 1 x 2 units: index 9 at (3, 1).
+  Write("four.tim", Cat({FileHeader(0x00), ImageBlock(1, 2, {0x10, 0x32, 0x54, 0x96})}));
+  Write("low.tim", Cat({FileHeader(0x00), ImageBlock(1, 1, {0x10, 0x32})}));
+  RunResult result = Run({"--palette", "pal.tex", "eight.tim"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "timtex-tile: eight.tim: pixel (1, 0) uses index 200, beyond the 16 colours of "
+            "--palette\n");
+  result = Run({"--palette", "pal8.png", "four.tim", "low.tim"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(
+      result.err,
+      "timtex-tile: four.tim: pixel (3, 1) uses index 9, beyond the 8 colours of --palette\n");
+  std::array<std::uint16_t, 16> short8{};
+  std::copy(colours.begin(), colours.begin() + 8, short8.begin());
+  Input low;
+  low.width = 4;
+  low.height = 1;
+  low.shared = true;
+  low.indices = {0, 1, 2, 3};
+  low.sharedPalette = short8;
+  low.colours = {short8[0], short8[1], short8[2], short8[3]};
+  std::set<std::string> names{"pal.tex", "pal8.png", "eight.tim", "four.tim", "low.tim"};
+  CheckTiles(low, "low.tim", "low", names);
+  EXPECT_EQ(Files(), names);
+}
+
+struct BadPalette {
+  std::string name;
+  std::string file;  // its name
+  Bytes bytes;       // not written when empty
+  std::string reason;
+};
+
+class BadPaletteTest : public TileTest, public testing::WithParamInterface<BadPalette> {};
+
+// A palette file that gives no palette is a usage error: nothing is read
+// or written.
+TEST_P(BadPaletteTest, IsAUsageError) {
+  const BadPalette& c = GetParam();
+  Write("in.tim", Tim15(2, 2, false).file);
+  std::set<std::string> names{"in.tim"};
+  if (!c.bytes.empty()) {
+    Write(c.file, c.bytes);
+    names.insert(c.file);
+  }
+  const RunResult result = Run({"--palette", c.file, "in.tim"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "timtex-tile: --palette '" + c.file + "': " + c.reason + "\n" + kUsage);
+  EXPECT_EQ(Files(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadPaletteTest,
+    testing::Values(
+        BadPalette{"Missing", "none.tim", {}, "No such file or directory"},
+        BadPalette{"TimWithoutClut", "pal.tim", Cat({FileHeader(0x02), ImageBlock(1, 1, {0, 0})}),
+                   "the TIM has no CLUT colours to give"},
+        BadPalette{"BrokenTim", "pal.tim", FileHeader(0x08), "Cannot load clut defn for pal.tim"},
+        BadPalette{"PngWithoutPalette", "pal.png",
+                   FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 2, 2)).file,
+                   "the PNG has no palette (PLTE)"},
+        BadPalette{"TextureOfWrongSize", "pal.TEX", Bytes(543, 0),
+                   "a .tex file must be 544 bytes; this one is 543"},
+        BadPalette{"NoneOfThem", "pal.txt", Bytes{'h', 'i', '\n'}, "not a TIM, PNG or .tex file"}),
+    [](const testing::TestParamInfo<BadPalette>& param) { return param.param.name; });
+
+// A CLUT TIM (4-bit, else 8-bit) of `rows` CLUT rows of `perRow` colours
+// (Clut256's, from `first` on, as many as fit), whose pixel (x, y) has index
+// Few(x, y) + offset, decoded through CLUT row `row`; `row` -1 stands for
+// the CLUT taken as one list of colours, as without --clut.
+Input MultiRowTim(unsigned bits, std::size_t width, std::size_t height, std::uint16_t perRow,
+                  std::uint16_t rows, unsigned offset, int row) {
+  const std::vector<std::uint16_t> all = Clut256();
+  Input in = ClutTim(bits, width, height, offset);
+  Bytes clut;
+  for (std::size_t k = 0; k < std::size_t{perRow} * rows; ++k) {
+    timtest::PutLe16(clut, all[k % all.size()]);
+  }
+  const std::size_t defn = ImageDefn(in.file);
+  in.file = Cat({FileHeader(bits == 4 ? 0x08 : 0x09),
+                 timtest::BlockHeader(static_cast<std::uint32_t>(12 + clut.size()), perRow, rows),
+                 clut, Bytes(in.file.begin() + static_cast<std::ptrdiff_t>(defn), in.file.end())});
+  const std::size_t first = row < 0 ? 0 : static_cast<std::size_t>(row) * perRow;
+  in.colours.clear();
+  std::vector<std::uint8_t> indices;
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      const unsigned index = Few(x, y) + offset;
+      indices.push_back(static_cast<std::uint8_t>(index));
+      in.colours.push_back(timtest::TimArgb(all[(first + index) % all.size()]));
+    }
+  }
+  if (in.shared) {
+    in.indices = indices;
+    for (std::size_t k = 0; k < 16; ++k) {
+      in.sharedPalette[k] = timtest::TimArgb(all[(first + k) % all.size()]);
+    }
+  }
+  return in;
+}
+
+// Without --clut a CLUT of several rows is one list of colours, as ever,
+// and -v says how many rows there are; --clut N takes row N's.
+TEST_F(TileTest, ClutPicksTheRowAndVerboseCountsThem) {
+  const Input whole = MultiRowTim(4, 48, 40, 16, 4, 0, -1);
+  Write("four.tim", whole.file);
+  const Input eightWhole = MultiRowTim(8, 32, 20, 256, 2, 100, -1);
+  Write("eight.tim", eightWhole.file);
+  RunResult result = Run({"-v", "four.tim", "eight.tim"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err,
+            "timtex-tile: four.tim: 48 x 40, 4 tiles, shared palette, 0 quantized, CLUT row 0 of "
+            "4\ntimtex-tile: eight.tim: 32 x 20, 1 tile, per-tile palette, 0 quantized, CLUT "
+            "row 0 of 2\n");
+  std::set<std::string> names{"four.tim", "eight.tim"};
+  CheckTiles(whole, "four.tim", "four", names);
+  CheckTiles(eightWhole, "eight.tim", "eight", names);
+  result = Run({"-v", "--clut", "2", "four.tim"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err,
+            "timtex-tile: four.tim: 48 x 40, 4 tiles, shared palette, 0 quantized, CLUT row 2 of "
+            "4\n");
+  CheckTiles(MultiRowTim(4, 48, 40, 16, 4, 0, 2), "four.tim", "four", names);
+  result = Run({"--clut=1", "eight.tim"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  CheckTiles(MultiRowTim(8, 32, 20, 256, 2, 100, 1), "eight.tim", "eight", names);
+  EXPECT_EQ(Files(), names);
+}
+
+// A one-row CLUT says nothing more under -v, unless --clut is given.
+TEST_F(TileTest, ClutOfOneRowIsNamedOnlyWhenAskedFor) {
+  const Input in = ClutTim(4, 16, 16, 0);
+  Write("in.tim", in.file);
+  RunResult result = Run({"-v", "--clut", "0", "in.tim"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err,
+            "timtex-tile: in.tim: 16 x 16, 1 tile, shared palette, 0 quantized, CLUT row 0 of 1\n");
+  std::set<std::string> names{"in.tim"};
+  CheckTiles(in, "in.tim", "in", names);
+}
+
+// As --transparent leaves a PNG alone, --clut leaves every image without a
+// CLUT as it would be: in a batch, only the CLUT images change.
+TEST_F(TileTest, ClutLeavesImagesWithoutOneAlone) {
+  const Input direct = Tim15(40, 8, false);
+  const Input png = FromPng(MakePng(SPNG_COLOR_TYPE_INDEXED, 8, 40, 40));
+  const Input indexed = IndexedPng(4, 16, 16, 16, true);
+  const std::array<std::uint16_t, 16> colours = FixedColours();
+  const Input fixed = WithoutClut(ClutTim(4, 16, 16, 0), colours);
+  Write("direct.tim", direct.file);
+  Write("png.png", png.file);
+  Write("indexed.png", indexed.file);
+  Write("fixed.tim", fixed.file);
+  Write("pal.tex", PaletteFile("tex", colours));
+  const RunResult result = Run({"-v", "--clut", "3", "direct.tim", "png.png", "indexed.png"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err,
+            "timtex-tile: direct.tim: 40 x 8, 2 tiles, per-tile palette, 0 quantized\n"
+            "timtex-tile: png.png: 40 x 40, 4 tiles, per-tile palette, 0 quantized\n"
+            "timtex-tile: indexed.png: 16 x 16, 1 tile, shared palette, 0 quantized\n");
+  const RunResult withPalette = Run({"--clut", "3", "--palette", "pal.tex", "fixed.tim"});
+  EXPECT_EQ(withPalette.status, 0);
+  EXPECT_EQ(withPalette.err, "");
+  std::set<std::string> names{"direct.tim", "png.png", "indexed.png", "fixed.tim", "pal.tex"};
+  CheckTiles(direct, "direct.tim", "direct", names);
+  CheckTiles(png, "png.png", "png", names);
+  CheckTiles(indexed, "indexed.png", "indexed", names);
+  CheckTiles(fixed, "fixed.tim", "fixed", names);
+  EXPECT_EQ(Files(), names);
+}
+
+struct BadRow {
+  std::string name;
+  Bytes file;
+  std::string clut;
+  std::string reason;
+};
+
+class BadRowTest : public TileTest, public testing::WithParamInterface<BadRow> {};
+
+// A row that is not there fails the input.
+TEST_P(BadRowTest, FailsTheInput) {
+  const BadRow& c = GetParam();
+  Write("bad.img", c.file);
+  const RunResult result = Run({"--clut", c.clut, "bad.img"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "timtex-tile: bad.img: " + c.reason + "\n");
+  EXPECT_EQ(Files(), std::set<std::string>{"bad.img"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadRowTest,
+    testing::Values(BadRow{"PastTheLastRow", MultiRowTim(4, 16, 16, 16, 4, 0, -1).file, "4",
+                           "--clut 4: the CLUT holds rows 0 to 3 only"},
+                    // The defn says four rows; the data holds two.
+                    BadRow{"PastTheData",
+                           Cat({FileHeader(0x08), timtest::BlockHeader(12 + 64, 16, 4),
+                                Bytes(64, 0), ImageBlock(1, 1, {0, 0})}),
+                           "2", "--clut 2: the CLUT holds rows 0 to 1 only"},
+                    BadRow{"NoColoursPerRow",
+                           Cat({FileHeader(0x08), timtest::BlockHeader(12 + 32, 0, 1), Bytes(32, 0),
+                                ImageBlock(1, 1, {0, 0})}),
+                           "0",
+                           "--clut 0: the CLUT holds no whole row of the 0 colours its defn says"},
+                    BadRow{"IndexPastTheRow", MultiRowTim(4, 16, 16, 8, 2, 0, -1).file, "1",
+                           "pixel (3, 5) uses CLUT index 8, beyond the 8 colours of row 1"},
+                    BadRow{"WithoutClut", Cat({FileHeader(0x00), ImageBlock(1, 1, {0, 0})}), "0",
+                           "4-bit CLUT image without a CLUT section"}),
+    [](const testing::TestParamInfo<BadRow>& param) { return param.param.name; });
+
+// --parents puts each input's files below -o DIR in the input's own
+// folder, made as needed, so that one name in two folders is no clash.
+TEST_F(TileTest, ParentsKeepEachInputsFolder) {
+  const Input a = Tim15(2, 2, false);
+  const Input b = ClutTim(4, 40, 8, 0);
+  const Input deep = FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 33, 4));
+  const Input top = Tim15(3, 1, false);
+  std::filesystem::create_directories(Path("art/a"));
+  std::filesystem::create_directories(Path("art/b/deep"));
+  std::filesystem::create_directories(Path("out/art"));
+  Write("art/a/x.tim", a.file);
+  Write("art/b/x.tim", b.file);
+  Write("art/b/deep/x.png", deep.file);
+  Write("top.tim", top.file);
+  const RunResult result = Run({"--parents", "-o", "out", "art/a/x.tim", "./art/b/x.tim",
+                                "art/a/../b/deep/x.png", "top.tim"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  std::set<std::string> names;
+  CheckTiles(a, "art/a/x.tim", "x", names, "out/art/a");
+  EXPECT_EQ(Files("out/art/a"), names);
+  names.clear();
+  CheckTiles(b, "./art/b/x.tim", "x", names, "out/art/b");
+  EXPECT_EQ(Files("out/art/b"), names);
+  names.clear();
+  CheckTiles(deep, "art/a/../b/deep/x.png", "x", names, "out/art/b/deep");
+  EXPECT_EQ(Files("out/art/b/deep"), names);
+  names.clear();
+  CheckTiles(top, "top.tim", "top", names, "out");
+  EXPECT_EQ(Files("out"), names);
+}
+
+// An absolute input keeps its whole path below DIR, as cp --parents does.
+TEST_F(TileTest, ParentsPutAnAbsoluteInputBelowTheOutputFolderToo) {
+  const Input in = Tim15(2, 2, false);
+  std::filesystem::create_directories(Path("src"));
+  std::filesystem::create_directories(Path("out"));
+  Write("src/x.tim", in.file);
+  const std::string input = Path("src/x.tim");
+  const RunResult result = Run({"--parents", "-o", "out", input});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string below = "out" + std::filesystem::path(Path("src")).lexically_normal().string();
+  std::set<std::string> names;
+  CheckTiles(in, input, "x", names, below);
+  EXPECT_EQ(Files(below), names);
+}
+
+// A path that goes up out of DIR has no place inside it: a usage error,
+// before anything is written.
+TEST_F(TileTest, ParentsRefuseAPathThatGoesUp) {
+  std::filesystem::create_directories(Path("in/a"));
+  std::filesystem::create_directories(Path("out"));
+  Write("in/a/x.tim", Tim15(2, 2, false).file);
+  for (const std::string input : {"../in/a/x.tim", "in/a/../../../x.tim"}) {
+    const RunResult result = Run({"--parents", "-o", "out", "in/a/x.tim", input});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "timtex-tile: --parents has no place inside the output folder for '" +
+                              input + "'\n" + kUsage);
+    EXPECT_TRUE(std::filesystem::is_empty(Path("out")));
+  }
+}
+
+// No file lands outside DIR: a symbolic link below it is not followed, and
+// a file where a folder should be fails its input alone.
+TEST_F(TileTest, ParentsFollowNoLinkBelowTheOutputFolder) {
+  const Input in = Tim15(2, 2, false);
+  for (const std::string folder : {"a", "b", "c/d", "elsewhere"}) {
+    std::filesystem::create_directories(Path(folder));
+    Write(folder + "/x.tim", in.file);
+  }
+  std::filesystem::create_directories(Path("out/c"));
+  ASSERT_EQ(symlink("../elsewhere", Path("out/a").c_str()), 0);
+  ASSERT_EQ(symlink("../../elsewhere", Path("out/c/d").c_str()), 0);
+  Write("out/b", Bytes{'f'});
+  const RunResult result =
+      Run({"--parents", "-o", "out", "a/x.tim", "b/x.tim", "c/d/x.tim", "elsewhere/x.tim"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "timtex-tile: out/a: a symbolic link, which --parents does not follow\n"
+            "timtex-tile: out/b: Not a directory\n"
+            "timtex-tile: out/c/d: a symbolic link, which --parents does not follow\n");
+  EXPECT_EQ(Files("elsewhere"), std::set<std::string>{"x.tim"});
+  std::set<std::string> names;
+  CheckTiles(in, "elsewhere/x.tim", "x", names, "out/elsewhere");
+  EXPECT_EQ(Files("out/elsewhere"), names);
+}
+
 struct Clash {
   std::string name;
   std::vector<std::string> args;
@@ -891,10 +1561,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Clash{"OneOutputFolder",
                           {"-o", "a", "x.tim", "b/x.tim"},
                           "x.tim and another input would write the same files: 'b/x.tim'"},
-                    Clash{
-                        "TheSameFolderSpeltTwoWays",
-                        {"a/x.tim", "./a/../a/x.tim"},
-                        "a/x.tim and another input would write the same files: './a/../a/x.tim'"}),
+                    Clash{"TheSameFolderSpeltTwoWays",
+                          {"a/x.tim", "./a/../a/x.tim"},
+                          "a/x.tim and another input would write the same files: './a/../a/x.tim'"},
+                    Clash{"ParentsOfOneFolderSpeltTwoWays",
+                          {"--parents", "-o", "a", "b/x.tim", "b/../b/x.png"},
+                          "b/x.tim and another input would write the same files: 'b/../b/x.png'"},
+                    Clash{"ParentsOfTheOutputFolderItself",
+                          {"--parents", "-o", "a", "x.tim", "/x.png"},
+                          "x.tim and another input would write the same files: '/x.png'"}),
     [](const testing::TestParamInfo<Clash>& param) { return param.param.name; });
 
 // The check covers every name a run would write, tiles included, and the
@@ -958,7 +1633,21 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"JobsWithoutValue", {"in.tim", "-j"}, "option needs a value: '-j'"},
         Usage{"UnknownInABundle", {"-vx", "in.tim"}, "unknown option '-x'"},
         Usage{"BundleEndsWithoutValue", {"in.tim", "-vj"}, "option needs a value: '-j'"},
-        Usage{"ValueForAFlag", {"--preview=yes", "in.tim"}, "option takes no value: '--preview'"}),
+        Usage{"ValueForAFlag", {"--preview=yes", "in.tim"}, "option takes no value: '--preview'"},
+        Usage{"ClutNotANumber",
+              {"--clut", "x", "in.tim"},
+              "--clut takes a whole number from 0 to 65534, not 'x'"},
+        Usage{"ClutTooLarge",
+              {"--clut=65535", "in.tim"},
+              "--clut takes a whole number from 0 to 65534, not '65535'"},
+        Usage{"ClutNegative",
+              {"--clut=-1", "in.tim"},
+              "--clut takes a whole number from 0 to 65534, not '-1'"},
+        Usage{"ClutEmpty",
+              {"--clut=", "in.tim"},
+              "--clut takes a whole number from 0 to 65534, not ''"},
+        Usage{"PaletteEmpty", {"--palette=", "in.tim"}, "--palette needs a file, not ''"},
+        Usage{"ParentsWithoutOutput", {"--parents", "in.tim"}, "--parents needs -o DIR"}),
     [](const testing::TestParamInfo<Usage>& param) { return param.param.name; });
 
 // The command line is read as Unix tools read theirs: short options
@@ -1009,6 +1698,22 @@ TEST_F(TileTest, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind(kUsage, 0), 0U);
   EXPECT_EQ(help.err, "");
+}
+
+// The manual's usage line, its roff escapes undone, is the tool's.
+TEST_F(TileTest, ManualShowsTheUsageLine) {
+  Bytes page;
+  ASSERT_TRUE(timtest::ReadFile(TIMTEX_TILE_MANUAL, page));
+  const std::string text(page.begin(), page.end());
+  const std::string start = ".B \"Usage: ";
+  const std::size_t at = text.find(start);
+  ASSERT_NE(at, std::string::npos);
+  std::string line = text.substr(at + 4, text.find('\n', at) - at - 5);
+  for (std::size_t dash = line.find("\\-"); dash != std::string::npos; dash = line.find("\\-")) {
+    line.erase(dash, 1);
+  }
+  EXPECT_EQ(line + "\n", kUsage);
+  EXPECT_EQ(Run({"--help"}).out.rfind(kUsage, 0), 0U);
 }
 
 TEST_F(TileTest, HelpToAFullOutputFails) {

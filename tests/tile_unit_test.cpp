@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "image/fixed_palette.h"
 #include "image/image.h"
 #include "quantize/quantize.h"
 #include "texture/tim_texture.h"
 #include "tile/manifest.h"
+#include "tile/parent_folders.h"
 #include "tim_builder.h"
 
 namespace {
@@ -75,6 +77,118 @@ TEST(TileDecode, ReaderFailuresComeBackAsReasons) {
   error = DecodeImage(header.data(), header.size(), "b.tim", DecodeOptions{}, image);
   EXPECT_TRUE(Failed(error));
   EXPECT_EQ(error.text, "Could not read Tim Header info....");
+}
+
+FixedPalette PaletteOf(std::initializer_list<std::uint16_t> colours) {
+  FixedPalette palette;
+  for (const std::uint16_t colour : colours) {
+    palette.colours[palette.count++] = colour;
+  }
+  return palette;
+}
+
+TEST(FixedPaletteNearest, WeighsEveryChannelAlikeAndTiesGoToTheLowestIndex) {
+  const FixedPalette palette = PaletteOf({0xF000, 0xF222, 0x0000, 0xF222, 0x7FFF});
+  EXPECT_EQ(NearestEntry(0xF000, palette), 0U);
+  EXPECT_EQ(NearestEntry(0xF111, palette), 0U);  // 3 from either: the lower index
+  EXPECT_EQ(NearestEntry(0xF221, palette), 1U);  // 1 and 3 are the same colour
+  EXPECT_EQ(NearestEntry(0x1000, palette), 2U);  // alpha counts as red does
+  EXPECT_EQ(NearestEntry(0x8FFF, palette), 4U);
+  EXPECT_EQ(NearestEntry(0xFFFF, PaletteOf({0x0000})), 0U);
+  // Entries past the count are not candidates, though they are 0x0000.
+  EXPECT_EQ(NearestEntry(0x0000, PaletteOf({0xFFFF, 0xF000})), 1U);
+}
+
+TEST(FixedPaletteFile, ComesFromATimAPngOrATexture) {
+  std::vector<std::uint16_t> words = timtest::Greys(20);
+  words[0] = 0x0000;
+  const Bytes tim = timtest::Cat(
+      {timtest::FileHeader(0x08), timtest::ClutBlock(words), timtest::ImageBlock(1, 1, {0, 0})});
+  for (const bool transparent : {false, true}) {
+    FixedPalette palette;
+    ASSERT_FALSE(Failed(ReadPaletteFile(tim.data(), tim.size(), "p.tim", transparent, palette)));
+    EXPECT_EQ(palette.count, 16U);
+    EXPECT_EQ(palette.colours[0], transparent ? 0x0000 : 0xF000);
+    EXPECT_EQ(palette.colours[15], TimWordColour(words[15], false));
+  }
+  Bytes tex(544, 0);
+  tex[0] = 0x10;  // a TIM's first byte, but the name says texture
+  tex[31] = 0xAB;
+  FixedPalette palette;
+  ASSERT_FALSE(Failed(ReadPaletteFile(tex.data(), tex.size(), "dir.x/P.Tex", false, palette)));
+  EXPECT_EQ(palette.count, 16U);
+  EXPECT_EQ(palette.colours[0], 0x0010);
+  EXPECT_EQ(palette.colours[15], 0xAB00);
+  const Bytes shortClut =
+      timtest::Cat({timtest::FileHeader(0x08), timtest::ClutBlock(timtest::Greys(3)),
+                    timtest::ImageBlock(1, 1, {0, 0})});
+  ASSERT_FALSE(
+      Failed(ReadPaletteFile(shortClut.data(), shortClut.size(), "s.tim", false, palette)));
+  EXPECT_EQ(palette.count, 3U);
+  EXPECT_EQ(palette.colours[3], 0x0000);
+}
+
+TEST(FixedPaletteFile, AnErrorLeavesThePaletteAsItWas) {
+  FixedPalette palette = PaletteOf({0x1234});
+  const Bytes text{'n', 'o'};
+  const Error error = ReadPaletteFile(text.data(), text.size(), "a.tim", false, palette);
+  EXPECT_EQ(error.text, "not a TIM, PNG or .tex file");
+  EXPECT_EQ(palette.count, 1U);
+  EXPECT_EQ(palette.colours[0], 0x1234);
+}
+
+struct Below {
+  const char* path;
+  const char* below;  // nullptr: refused
+};
+
+class FolderBelowTest : public testing::TestWithParam<Below> {};
+
+TEST_P(FolderBelowTest, IsTheInputsFolderLexicallyNormalWithoutItsRoot) {
+  std::string below = "unchanged";
+  const bool placed = FolderBelow(GetParam().path, below);
+  if (GetParam().below == nullptr) {
+    EXPECT_FALSE(placed);
+    EXPECT_EQ(below, "unchanged");
+  } else {
+    EXPECT_TRUE(placed);
+    EXPECT_EQ(below, GetParam().below);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FolderBelowTest,
+                         testing::Values(Below{"x.png", ""}, Below{"./x.png", ""},
+                                         Below{"/x.png", ""}, Below{"a/b/x.png", "a/b"},
+                                         Below{"a//b/./x.png", "a/b"},
+                                         Below{"/usr/a/x.png", "usr/a"}, Below{"a/../b/x.png", "b"},
+                                         Below{"a/b/../../x.png", ""}, Below{"../x.png", nullptr},
+                                         Below{"a/../../x.png", nullptr}, Below{"/../x.png", ""},
+                                         Below{"a/b/", "a/b"}));
+
+TEST(TileDecode, ClutRowsAreCountedAndPickedWithoutChangingTheWholeClutReading) {
+  // 4-bit, two rows of 16: row 1 is Greys' second half.
+  const Bytes tim = timtest::Cat({timtest::FileHeader(0x08), timtest::BlockHeader(12 + 64, 16, 2),
+                                  [] {
+                                    Bytes clut;
+                                    for (std::uint16_t word : timtest::Greys(32)) {
+                                      timtest::PutLe16(clut, word);
+                                    }
+                                    return clut;
+                                  }(),
+                                  timtest::ImageBlock(1, 1, {0x10, 0xF2})});
+  DecodeOptions options;
+  DecodedImage whole;
+  ASSERT_FALSE(Failed(DecodeImage(tim.data(), tim.size(), "a.tim", options, whole)));
+  EXPECT_EQ(whole.clutRows, 2U);
+  EXPECT_EQ(whole.sharedPalette[15], TimWordColour(timtest::Greys(32)[15], false));
+  options.clutRowGiven = true;
+  options.clutRow = 1;
+  DecodedImage row;
+  ASSERT_FALSE(Failed(DecodeImage(tim.data(), tim.size(), "a.tim", options, row)));
+  EXPECT_EQ(row.indices, whole.indices);
+  EXPECT_EQ(row.sharedPalette[0], TimWordColour(timtest::Greys(32)[16], false));
+  EXPECT_EQ(row.colours[3], TimWordColour(timtest::Greys(32)[31], false));
+  EXPECT_TRUE(whole.warnings.empty());
 }
 
 }  // namespace

@@ -25,38 +25,10 @@ std::uint32_t ReadBe32(const std::uint8_t* bytes) {
          (static_cast<std::uint32_t>(bytes[2]) << 8U) | static_cast<std::uint32_t>(bytes[3]);
 }
 
-// The reader's message for `error`: a block larger than the format's
-// limit in words of its own, that say the limit; any other in the
-// converter's words, the path filled in as plain text, without the final
-// line feed.
-std::string TimErrorText(const TimError& error, const char* path) {
-  char text[120];
-  if (error.code == TimErrorCode::kImageLength && error.declared > kTimMaxImageBytes) {
-    static_cast<void>(std::snprintf(text, sizeof text,
-                                    "image data is %u bytes, more than the %u a TIM image may hold",
-                                    static_cast<unsigned>(error.declared), kTimMaxImageBytes));
-    return text;
-  }
-  if (error.code == TimErrorCode::kClutLength && error.declared > kTimMaxClutBytes) {
-    static_cast<void>(std::snprintf(text, sizeof text,
-                                    "CLUT data is %u bytes, more than the %u a TIM CLUT may hold",
-                                    static_cast<unsigned>(error.declared), kTimMaxClutBytes));
-    return text;
-  }
-  std::string message = TimErrorMessage(error.code);
-  const std::size_t at = message.find("%s");
-  if (at != std::string::npos) {
-    message.replace(at, 2, path);
-  }
-  while (!message.empty() && message.back() == '\n') {
-    message.pop_back();
-  }
-  return message;
-}
-
 // The checks a TIM image passes before its pixels are read; on success
 // `width` and `height` are its size in pixels.
-Error CheckTim(const TimImage& tim, std::size_t& width, std::size_t& height) {
+Error CheckTim(const TimImage& tim, const DecodeOptions& options, std::size_t& width,
+               std::size_t& height) {
   const int mode = PixelMode(tim);
   char text[160];
   if (mode == kPixelModeMixed) {
@@ -82,12 +54,49 @@ Error CheckTim(const TimImage& tim, std::size_t& width, std::size_t& height) {
                                     tim.pixels.size(), 2 * ImageUnits(tim)));
     return InputError(text);
   }
-  if (mode == kPixelMode4Bit && !HasClutSection(tim)) {
+  if (mode == kPixelMode4Bit && !HasClutSection(tim) && options.palette.count == 0) {
     return InputError("4-bit CLUT image without a CLUT section");
   }
-  if (mode == kPixelMode8Bit && !HasClutSection(tim)) {
+  if (mode == kPixelMode8Bit && !HasClutSection(tim) && options.palette.count == 0) {
     return InputError("8-bit CLUT image without a CLUT section");
   }
+  return Error{};
+}
+
+// The whole CLUT rows: as many as the clut defn gives and the data holds.
+std::size_t ClutRows(const TimImage& tim, const TimLayout& layout) {
+  if (layout.clutRowColours == 0) {
+    return 0;
+  }
+  return std::min<std::size_t>(layout.clutRows, tim.clut.size() / 2 / layout.clutRowColours);
+}
+
+// Which CLUT colours a CLUT image's indices count from, and how many there
+// are: the whole CLUT data, or the row that --clut picks.
+Error ClutRange(const TimImage& tim, const TimLayout& layout, const DecodeOptions& options,
+                std::size_t& first, std::size_t& colours) {
+  first = 0;
+  colours = tim.clut.size() / 2;
+  if (!options.clutRowGiven) {
+    return Error{};
+  }
+  const std::size_t rows = ClutRows(tim, layout);
+  if (options.clutRow >= rows) {
+    char text[160];
+    if (rows == 0) {
+      static_cast<void>(
+          std::snprintf(text, sizeof text,
+                        "--clut %zu: the CLUT holds no whole row of the %u colours its defn says",
+                        options.clutRow, static_cast<unsigned>(layout.clutRowColours)));
+    } else {
+      static_cast<void>(std::snprintf(text, sizeof text,
+                                      "--clut %zu: the CLUT holds rows 0 to %zu only",
+                                      options.clutRow, rows - 1));
+    }
+    return InputError(text);
+  }
+  first = options.clutRow * layout.clutRowColours;
+  colours = layout.clutRowColours;
   return Error{};
 }
 
@@ -100,14 +109,31 @@ std::size_t BeyondClut(const std::uint8_t* indices, std::size_t width, std::size
       indices);
 }
 
-// Fills `image` from a checked CLUT image.
-Error ClutPixels(const TimImage& tim, const DecodeOptions& options, DecodedImage& image) {
+// What a pixel whose index lies beyond the CLUT colours it counts from says.
+Error BeyondClutError(std::size_t x, std::size_t y, unsigned index, std::size_t colours,
+                      const DecodeOptions& options) {
+  char text[160];
+  if (options.clutRowGiven) {
+    static_cast<void>(std::snprintf(
+        text, sizeof text, "pixel (%zu, %zu) uses CLUT index %u, beyond the %zu colours of row %zu",
+        x, y, index, colours, options.clutRow));
+  } else {
+    static_cast<void>(std::snprintf(
+        text, sizeof text, "pixel (%zu, %zu) uses CLUT index %u, beyond the CLUT's %zu colours", x,
+        y, index, colours));
+  }
+  return InputError(text);
+}
+
+// Fills `image` from a checked CLUT image, its indices counting from CLUT
+// colour `first` of `clutColours`.
+Error ClutPixels(const TimImage& tim, const DecodeOptions& options, std::size_t first,
+                 std::size_t clutColours, DecodedImage& image) {
   const int mode = PixelMode(tim);
-  const std::size_t clutColours = tim.clut.size() / 2;
   const auto rowBytes = static_cast<std::size_t>(tim.width) * 2;
   std::vector<std::uint16_t> clut(clutColours);
   for (std::size_t k = 0; k < clutColours; ++k) {
-    clut[k] = TimWordColour(ReadLe16(tim.clut.data() + 2 * k), options.transparent);
+    clut[k] = TimWordColour(ReadLe16(tim.clut.data() + 2 * (first + k)), options.transparent);
   }
   image.indices.resize(image.width * image.height);
   unsigned highest = 0;
@@ -116,11 +142,7 @@ Error ClutPixels(const TimImage& tim, const DecodeOptions& options, DecodedImage
     UnpackTimIndices(mode, tim.pixels.data() + y * rowBytes, image.width, indices);
     const std::size_t x = BeyondClut(indices, image.width, clutColours);
     if (x < image.width) {
-      char text[160];
-      static_cast<void>(std::snprintf(
-          text, sizeof text, "pixel (%zu, %zu) uses CLUT index %u, beyond the CLUT's %zu colours",
-          x, y, static_cast<unsigned>(indices[x]), clutColours));
-      return InputError(text);
+      return BeyondClutError(x, y, indices[x], clutColours, options);
     }
     std::uint16_t* colours = image.colours.data() + y * image.width;
     for (std::size_t i = 0; i < image.width; ++i) {
@@ -139,6 +161,50 @@ Error ClutPixels(const TimImage& tim, const DecodeOptions& options, DecodedImage
   return Error{};
 }
 
+// Fills `image` from a checked 4-bit or 8-bit image without a CLUT, its
+// indices counting from the first colour of the fixed palette.
+Error FixedPalettePixels(const TimImage& tim, const FixedPalette& palette, DecodedImage& image) {
+  const int mode = PixelMode(tim);
+  const auto rowBytes = static_cast<std::size_t>(tim.width) * 2;
+  image.indices.resize(image.width * image.height);
+  for (std::size_t y = 0; y < image.height; ++y) {
+    std::uint8_t* indices = image.indices.data() + y * image.width;
+    UnpackTimIndices(mode, tim.pixels.data() + y * rowBytes, image.width, indices);
+    const std::size_t x = BeyondClut(indices, image.width, palette.count);
+    if (x < image.width) {
+      char text[160];
+      static_cast<void>(std::snprintf(
+          text, sizeof text, "pixel (%zu, %zu) uses index %u, beyond the %zu colours of --palette",
+          x, y, static_cast<unsigned>(indices[x]), palette.count));
+      return InputError(text);
+    }
+    std::uint16_t* colours = image.colours.data() + y * image.width;
+    for (std::size_t i = 0; i < image.width; ++i) {
+      colours[i] = palette.colours[indices[i]];
+    }
+  }
+  image.shared = true;
+  image.sharedPalette = palette.colours;
+  return Error{};
+}
+
+// Gives every pixel of `image` the index of the colour of `palette` nearest
+// its own, which it keeps.
+void MapToPalette(const FixedPalette& palette, DecodedImage& image) {
+  constexpr std::uint8_t kUnknown = 0xFF;
+  std::vector<std::uint8_t> nearest(std::size_t{1} << 16U, kUnknown);
+  image.indices.resize(image.colours.size());
+  for (std::size_t i = 0; i < image.colours.size(); ++i) {
+    std::uint8_t& entry = nearest[image.colours[i]];
+    if (entry == kUnknown) {
+      entry = static_cast<std::uint8_t>(NearestEntry(image.colours[i], palette));
+    }
+    image.indices[i] = entry;
+  }
+  image.shared = true;
+  image.sharedPalette = palette.colours;
+}
+
 // Fills `image` from a checked direct-colour image (15-bit or 24-bit).
 void DirectPixels(const TimImage& tim, const DecodeOptions& options, DecodedImage& image) {
   const bool fifteen = PixelMode(tim) == kPixelMode15Bit;
@@ -151,6 +217,32 @@ void DirectPixels(const TimImage& tim, const DecodeOptions& options, DecodedImag
                            : RgbaColour(row[3 * x], row[3 * x + 1], row[3 * x + 2], 0xFF);
     }
   }
+}
+
+// Fills `image` from a TIM file that has passed CheckTim.
+Error TimPixels(const TimImage& tim, const TimLayout& layout, const DecodeOptions& options,
+                DecodedImage& image) {
+  image.colours.assign(image.width * image.height, 0);
+  if (IsClutMode(PixelMode(tim)) && !HasClutSection(tim)) {
+    return FixedPalettePixels(tim, options.palette, image);
+  }
+  if (IsClutMode(PixelMode(tim))) {
+    std::size_t first = 0;
+    std::size_t colours = 0;
+    Error error = ClutRange(tim, layout, options, first, colours);
+    if (!Failed(error)) {
+      error = ClutPixels(tim, options, first, colours, image);
+    }
+    if (Failed(error)) {
+      return error;
+    }
+  } else {
+    DirectPixels(tim, options, image);
+  }
+  if (options.palette.count != 0) {
+    MapToPalette(options.palette, image);
+  }
+  return Error{};
 }
 
 // The IHDR size as stored, refused above kMaxPngSide, so that the message
@@ -171,10 +263,9 @@ Error CheckPngSize(const std::uint8_t* data, std::size_t size) {
   return InputError(text);
 }
 
-// Decodes the whole PNG into 8-bit RGBA with libspng: 0, or libspng's code.
-int DecodeRgba(spng_ctx* ctx, const std::uint8_t* data, std::size_t size, spng_ihdr& header,
-               std::vector<std::uint8_t>& rgba) {
-  std::size_t length = 0;
+// Gives libspng the PNG and the limits, and reads its header: 0, or
+// libspng's code.
+int OpenPng(spng_ctx* ctx, const std::uint8_t* data, std::size_t size, spng_ihdr& header) {
   int error = spng_set_png_buffer(ctx, data, size);
   if (error == 0) {
     error = spng_set_image_limits(ctx, kMaxPngSide, kMaxPngSide);
@@ -189,6 +280,14 @@ int DecodeRgba(spng_ctx* ctx, const std::uint8_t* data, std::size_t size, spng_i
                      header.height > kMaxPngSide)) {
     error = SPNG_EWIDTH;
   }
+  return error;
+}
+
+// Decodes the whole PNG into 8-bit RGBA with libspng: 0, or libspng's code.
+int DecodeRgba(spng_ctx* ctx, const std::uint8_t* data, std::size_t size, spng_ihdr& header,
+               std::vector<std::uint8_t>& rgba) {
+  std::size_t length = 0;
+  int error = OpenPng(ctx, data, size, header);
   if (error == 0) {
     error = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &length);
   }
@@ -205,6 +304,86 @@ int DecodeRgba(spng_ctx* ctx, const std::uint8_t* data, std::size_t size, spng_i
     error = spng_decode_chunks(ctx);
   }
   return error;
+}
+
+// An indexed PNG's own indices, packed as stored, one row to a byte
+// boundary, and its PLTE and tRNS chunks (tRNS empty when there is none):
+// 0, or libspng's code.
+int DecodeIndices(spng_ctx* ctx, const std::uint8_t* data, std::size_t size, spng_ihdr& header,
+                  std::vector<std::uint8_t>& packed, spng_plte& plte, spng_trns& trns) {
+  std::size_t length = 0;
+  int error = OpenPng(ctx, data, size, header);
+  if (error == 0) {
+    error = spng_decoded_image_size(ctx, SPNG_FMT_PNG, &length);
+  }
+  const std::size_t rowBytes = (std::size_t{header.width} * header.bit_depth + 7) / 8;
+  if (error == 0 && (header.color_type != SPNG_COLOR_TYPE_INDEXED || header.bit_depth > 8 ||
+                     length != rowBytes * header.height)) {
+    error = SPNG_EOVERFLOW;
+  }
+  if (error == 0) {
+    packed.resize(length);
+    error = spng_decode_image(ctx, packed.data(), length, SPNG_FMT_PNG, 0);
+  }
+  if (error == 0) {
+    error = spng_get_plte(ctx, &plte);
+  }
+  if (error == 0 && spng_get_trns(ctx, &trns) != 0) {
+    trns = spng_trns{};
+  }
+  return error;
+}
+
+// The ARGB4444 colour of PLTE entry `k`, alpha from tRNS.
+std::uint16_t PaletteEntryColour(const spng_plte& plte, const spng_trns& trns, std::size_t k) {
+  const spng_plte_entry& entry = plte.entries[k];
+  const std::uint8_t alpha = k < trns.n_type3_entries ? trns.type3_alpha[k] : 0xFF;
+  return RgbaColour(entry.red, entry.green, entry.blue, alpha);
+}
+
+// Keeps the indices of an indexed PNG, decoded into `image` already, when
+// every pixel uses one of PLTE entries 0-15 and shows that entry's colour;
+// otherwise leaves `image` as it is.
+void KeepPngIndices(const std::uint8_t* data, std::size_t size, DecodedImage& image) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  if (ctx == nullptr) {
+    throw std::bad_alloc();
+  }
+  spng_ihdr header{};
+  std::vector<std::uint8_t> packed;
+  spng_plte plte{};
+  spng_trns trns{};
+  int error = 0;
+  try {
+    error = DecodeIndices(ctx, data, size, header, packed, plte, trns);
+  } catch (const std::bad_alloc&) {
+    spng_ctx_free(ctx);
+    throw;
+  }
+  spng_ctx_free(ctx);
+  if (error != 0 || header.width != image.width || header.height != image.height) {
+    return;
+  }
+  const std::size_t depth = header.bit_depth;
+  std::array<std::uint16_t, kPaletteColours> palette{};
+  const std::size_t entries = std::min<std::size_t>(plte.n_entries, kPaletteColours);
+  for (std::size_t k = 0; k < entries; ++k) {
+    palette[k] = PaletteEntryColour(plte, trns, k);
+  }
+  std::vector<std::uint8_t> indices(image.colours.size());
+  const std::size_t rowBytes = packed.size() / image.height;
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const std::size_t bit = (i % image.width) * depth;
+    const unsigned byte = packed[(i / image.width) * rowBytes + bit / 8];
+    const unsigned index = (byte >> (8 - depth - bit % 8)) & ((1U << depth) - 1U);
+    if (index >= entries || palette[index] != image.colours[i]) {
+      return;
+    }
+    indices[i] = static_cast<std::uint8_t>(index);
+  }
+  image.indices = std::move(indices);
+  image.sharedPalette = palette;
+  image.shared = true;
 }
 
 }  // namespace
@@ -249,24 +428,58 @@ bool PeekImageSize(const std::uint8_t* data, std::size_t size, std::size_t& widt
   return width > 0;
 }
 
+// The reader's message for `error`: a block larger than the format's
+// limit in words of its own, that say the limit; any other in the
+// converter's words, the path filled in as plain text, without the final
+// line feed.
+std::string TimErrorText(const TimError& error, const char* path) {
+  char text[120];
+  if (error.code == TimErrorCode::kImageLength && error.declared > kTimMaxImageBytes) {
+    static_cast<void>(std::snprintf(text, sizeof text,
+                                    "image data is %u bytes, more than the %u a TIM image may hold",
+                                    static_cast<unsigned>(error.declared), kTimMaxImageBytes));
+    return text;
+  }
+  if (error.code == TimErrorCode::kClutLength && error.declared > kTimMaxClutBytes) {
+    static_cast<void>(std::snprintf(text, sizeof text,
+                                    "CLUT data is %u bytes, more than the %u a TIM CLUT may hold",
+                                    static_cast<unsigned>(error.declared), kTimMaxClutBytes));
+    return text;
+  }
+  std::string message = TimErrorMessage(error.code);
+  const std::size_t at = message.find("%s");
+  if (at != std::string::npos) {
+    message.replace(at, 2, path);
+  }
+  while (!message.empty() && message.back() == '\n') {
+    message.pop_back();
+  }
+  return message;
+}
+
 Error DecodeTimImage(const std::uint8_t* data, std::size_t size, const char* path,
                      const DecodeOptions& options, DecodedImage& image) {
   try {
     TimImage tim;
-    const TimError read = DecodeTim(data, size, tim);
+    TimLayout layout;
+    const TimError read = DecodeTimLenient(data, size, tim, layout);
     if (Failed(read)) {
       return InputError(TimErrorText(read, path));
     }
-    Error error = CheckTim(tim, image.width, image.height);
+    Error error = CheckTim(tim, options, image.width, image.height);
     if (Failed(error)) {
       return error;
     }
-    image.colours.assign(image.width * image.height, 0);
-    if (IsClutMode(PixelMode(tim))) {
-      return ClutPixels(tim, options, image);
+    image.clutRows = ClutRows(tim, layout);
+    if (layout.readBySize) {
+      char text[160];
+      static_cast<void>(std::snprintf(
+          text, sizeof text,
+          "image block length is %u bytes, shorter than the %zu its size needs; read by its size",
+          static_cast<unsigned>(layout.imageLength), kTimBlockHeaderBytes + tim.pixels.size()));
+      image.warnings.emplace_back(text);
     }
-    DirectPixels(tim, options, image);
-    return Error{};
+    return TimPixels(tim, layout, options, image);
   } catch (const std::bad_alloc&) {
     return NoMemoryError();
   }
@@ -308,8 +521,42 @@ Error DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& image)
       const std::uint8_t* pixel = rgba.data() + kRgbaBytes * i;
       image.colours[i] = RgbaColour(pixel[0], pixel[1], pixel[2], pixel[3]);
     }
+    rgba = std::vector<std::uint8_t>();
+    if (header.color_type == SPNG_COLOR_TYPE_INDEXED) {
+      KeepPngIndices(data, size, image);
+    }
   } catch (const std::bad_alloc&) {
     return NoMemoryError();
+  }
+  return Error{};
+}
+
+Error DecodePngPalette(const std::uint8_t* data, std::size_t size, FixedPalette& palette) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  if (ctx == nullptr) {
+    return NoMemoryError();
+  }
+  spng_ihdr header{};
+  spng_plte plte{};
+  spng_trns trns{};
+  int error = OpenPng(ctx, data, size, header);
+  if (error == 0) {
+    error = spng_get_plte(ctx, &plte);
+  }
+  if (error == 0 && spng_get_trns(ctx, &trns) != 0) {
+    trns = spng_trns{};
+  }
+  spng_ctx_free(ctx);
+  if (error == SPNG_ECHUNKAVAIL || (error == 0 && plte.n_entries == 0)) {
+    return InputError("the PNG has no palette (PLTE)");
+  }
+  if (error != 0) {
+    return InputError(std::string("cannot decode PNG: ") + spng_strerror(error));
+  }
+  palette = FixedPalette{};
+  palette.count = std::min<std::size_t>(plte.n_entries, kPaletteColours);
+  for (std::size_t k = 0; k < palette.count; ++k) {
+    palette.colours[k] = PaletteEntryColour(plte, trns, k);
   }
   return Error{};
 }
@@ -317,7 +564,15 @@ Error DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& image)
 Error DecodeImage(const std::uint8_t* data, std::size_t size, const char* path,
                   const DecodeOptions& options, DecodedImage& image) {
   if (LooksLikePng(data, size)) {
-    return DecodePng(data, size, image);
+    Error error = DecodePng(data, size, image);
+    if (!Failed(error) && options.palette.count != 0) {
+      try {
+        MapToPalette(options.palette, image);
+      } catch (const std::bad_alloc&) {
+        error = NoMemoryError();
+      }
+    }
+    return error;
   }
   if (LooksLikeTim(data, size)) {
     return DecodeTimImage(data, size, path, options, image);

@@ -4,28 +4,45 @@
 // TIM: 4-bit and 8-bit CLUT images through their CLUT, 15-bit colour words
 // directly, each through the TIM colour rule (tim_texture.h); 24-bit pixels
 // as RGB bytes with full alpha. Mixed mode and modes 5-7 are refused, and
-// so is any index beyond the CLUT.
+// so is any index beyond the CLUT. The file is read by DecodeTimLenient: an
+// image block whose length ends before the pixels of its size, in a file
+// that holds them all, is read by its size, with a warning.
 // PNG: any colour type and depth, through libspng, up to kMaxPngSide on
 // either side; each 8-bit channel keeps its upper four bits, and a pixel
 // whose alpha comes out 0 is the single colour 0x0000.
+//
+// An image keeps its own indices (`shared`) when they can be a texture's:
+// a CLUT TIM whose pixels all use indices 0-15, and an indexed PNG whose
+// pixels all use PLTE entries 0-15, each with its first 16 colours.
+// With a fixed palette (DecodeOptions::palette), a 4-bit or 8-bit TIM
+// without a CLUT keeps its indices into that palette, and every other image
+// has each pixel's colour mapped to the nearest of its colours
+// (NearestEntry); `shared` is then set, with that palette.
 #ifndef TIMTEX_IMAGE_IMAGE_H
 #define TIMTEX_IMAGE_IMAGE_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/error.h"
+#include "image/fixed_palette.h"
 #include "texture/texture_format.h"
+#include "tim/tim_core.h"
 
 // PNG images larger than this on either side are refused from their header.
 constexpr std::size_t kMaxPngSide = 4096;
 
 // A decoded image. `colours` holds width x height ARGB4444 colours, row
-// after row. `shared` says that the image keeps its CLUT: a CLUT image whose
-// pixels all use indices 0-15; `indices` then holds each pixel's index and
-// `sharedPalette` the first 16 CLUT colours (0x0000 past the CLUT's end).
+// after row, as the file gives them. `shared` says that every tile keeps
+// one palette and the image's indices: `indices` then holds each pixel's
+// index and `sharedPalette` the palette (0x0000 past the end of its
+// colours). Each pixel's colour is its index's colour, except where a fixed
+// palette mapped it to the nearest. `warnings` says what was read other
+// than the file says; `clutRows` is the number of whole CLUT rows, as the
+// clut defn gives them and the CLUT data holds them (0 without a CLUT).
 struct DecodedImage {
   std::size_t width = 0;
   std::size_t height = 0;
@@ -33,11 +50,20 @@ struct DecodedImage {
   bool shared = false;
   std::array<std::uint16_t, kPaletteColours> sharedPalette{};
   std::vector<std::uint8_t> indices;
+  std::vector<std::string> warnings;
+  std::size_t clutRows = 0;
 };
 
 // The options that change the decoded colours.
 struct DecodeOptions {
   bool transparent = false;  // a TIM colour word 0x0000 becomes 0x0000
+  // With `clutRowGiven`, a CLUT image's colours are CLUT row `clutRow`
+  // (the clut defn's rows of its colours per row), which must be whole in
+  // the CLUT data; without it, the CLUT data is one list of colours,
+  // whatever its rows. Images without a CLUT are not affected.
+  bool clutRowGiven = false;
+  std::size_t clutRow = 0;
+  FixedPalette palette;  // none when it has no colours
 };
 
 // Whether `data` starts with the PNG signature, or like a TIM file.
@@ -66,6 +92,14 @@ Error DecodeTimImage(const std::uint8_t* data, std::size_t size, const char* pat
 
 // Decodes a PNG file.
 Error DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& image);
+
+// The palette of a PNG file, as fixed_palette.h says.
+Error DecodePngPalette(const std::uint8_t* data, std::size_t size, FixedPalette& palette);
+
+// The reader's message for `error`: a block larger than the format's limit
+// in words of its own, that say the limit; any other in the converter's
+// words with `path` filled in as plain text, without the final line feed.
+std::string TimErrorText(const TimError& error, const char* path);
 
 // Decodes a TIM or PNG file, told apart by their first bytes.
 Error DecodeImage(const std::uint8_t* data, std::size_t size, const char* path,

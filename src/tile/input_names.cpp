@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tile/manifest.h"
+#include "tile/parent_folders.h"
 
 namespace {
 
@@ -31,6 +32,16 @@ const std::string& KeyOf(FolderKeys& keys, const std::string& folder) {
     found = keys.known.emplace(folder, FolderKey(folder)).first;
   }
   return found->second;
+}
+
+// The key of the folder a job's files go to. With --parents, the output
+// folder is told apart as a file and the folders below it by name, as they
+// are made and opened: they may not exist yet.
+std::string JobFolderKey(FolderKeys& keys, const Job& job) {
+  if (job.root.empty()) {
+    return KeyOf(keys, job.folder);
+  }
+  return KeyOf(keys, job.root) + (job.below.empty() ? "" : "/" + job.below);
 }
 
 // Who has a name: the input, and whether the name is that input itself.
@@ -63,6 +74,19 @@ Job MakeJob(const char* path, const char* outputDir) {
   return job;
 }
 
+bool MakeParentsJob(const char* path, const char* outputDir, Job& job) {
+  Job made = MakeJob(path, outputDir);
+  if (!FolderBelow(path, made.below)) {
+    return false;
+  }
+  made.root = outputDir;
+  if (!made.below.empty()) {
+    made.folder = made.root + "/" + made.below;
+  }
+  job = std::move(made);
+  return true;
+}
+
 std::vector<std::string> OutputNames(const Job& job, bool preview) {
   std::vector<std::string> names;
   for (std::size_t r = 0; r < job.rows; ++r) {
@@ -84,7 +108,7 @@ std::vector<bool> TilesMayClash(const std::vector<Job>& jobs) {
   std::unordered_map<std::string, std::set<std::string>> stems;
   std::unordered_map<std::string, std::set<std::string>> texFiles;
   for (const Job& job : jobs) {
-    stems[KeyOf(keys, job.folder)].insert(job.stem);
+    stems[JobFolderKey(keys, job)].insert(job.stem);
     const std::string file = std::filesystem::path(job.path).filename().string();
     if (file.size() >= 4 && file.compare(file.size() - 4, 4, ".tex") == 0) {
       texFiles[KeyOf(keys, ParentOf(job.path))].insert(file);
@@ -100,14 +124,14 @@ std::vector<bool> TilesMayClash(const std::vector<Job>& jobs) {
   // the input STEM.tex is there. The other input's tiles may meet it too.
   std::vector<bool> may(jobs.size(), false);
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const std::string& folder = KeyOf(keys, jobs[i].folder);
+    const std::string folder = JobFolderKey(keys, jobs[i]);
     const std::string prefix = jobs[i].stem + "-";
     if (anyStartsWith(stems[folder], prefix) || anyStartsWith(texFiles[folder], prefix) ||
         texFiles[folder].count(jobs[i].stem + ".tex") != 0) {
       may[i] = true;
       for (std::size_t j = 0; j < jobs.size(); ++j) {
         may[j] = may[j] || (jobs[j].stem.compare(0, prefix.size(), prefix) == 0 &&
-                            KeyOf(keys, jobs[j].folder) == folder);
+                            JobFolderKey(keys, jobs[j]) == folder);
       }
     }
   }
@@ -126,7 +150,7 @@ std::vector<Clash> FindClashes(const std::vector<Job>& jobs, bool preview) {
   std::vector<Clash> clashes;
   std::set<std::pair<std::size_t, std::size_t>> reported;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const std::string folder = KeyOf(keys, jobs[i].folder) + "/";
+    const std::string folder = JobFolderKey(keys, jobs[i]) + "/";
     for (const std::string& name : OutputNames(jobs[i], preview)) {
       const auto inserted = owners.emplace(folder + name, Owner{i, false});
       const Owner& owner = inserted.first->second;

@@ -14,14 +14,18 @@
 // One input and where its files go: `folder` (the output folder, or the
 // input's own; the current folder for an input that is not a regular file,
 // such as a pipe or /dev/stdin), and the stem of every name (the input's
-// name without its extension). `rows` and `columns` are its tiles, when its
-// first bytes have told them (0 while not known). An input that can be read
-// only once, such as a pipe, is read whole in advance into `bytes`, or
-// `readError` says why it could not be.
+// name without its extension). With --parents, `folder` is `root`, the
+// output folder, with `below` (tile/parent_folders.h) after it, when that
+// is not empty. `rows` and `columns` are its tiles, when its first bytes
+// have told them (0 while not known). An input that can be read only once,
+// such as a pipe, is read whole in advance into `bytes`, or `readError`
+// says why it could not be.
 struct Job {
   const char* path = nullptr;
   std::string folder;
   std::string stem;
+  std::string root;
+  std::string below;
   bool regular = true;
   std::size_t rows = 0;
   std::size_t columns = 0;
@@ -32,6 +36,10 @@ struct Job {
 
 // The job of the input at `path`; `outputDir` is the -o folder, or null.
 Job MakeJob(const char* path, const char* outputDir);
+
+// The job of the input at `path` with --parents below `outputDir`; false
+// when the path goes up out of it.
+bool MakeParentsJob(const char* path, const char* outputDir, Job& job);
 
 // The names, in the job's folder, of every file the job writes, as far as
 // they are known: its tiles once `rows` and `columns` are, its preview
@@ -57,7 +65,9 @@ struct Clash {
 std::vector<bool> TilesMayClash(const std::vector<Job>& jobs);
 
 // Every pair of inputs that clash, each pair once, in the order of the
-// inputs. Folders are told apart by the file they are, when they exist.
+// inputs. Folders are told apart by the file they are, when they exist,
+// else by their lexically normal paths; with --parents, the output folder
+// so and the folders below it by name, since no link below it is followed.
 std::vector<Clash> FindClashes(const std::vector<Job>& jobs, bool preview);
 
 #endif  // TIMTEX_TILE_INPUT_NAMES_H

@@ -125,6 +125,9 @@ std::string ManifestJson(const std::string& source, const std::string& stem,
   manifest["rows"] = rows;
   manifest["columns"] = columns;
   manifest["palette"] = image.shared ? "shared" : "per-tile";
+  if (!image.warnings.empty()) {
+    manifest["warnings"] = image.warnings;
+  }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const Tile& tile : tiles) {
     nlohmann::ordered_json entry;

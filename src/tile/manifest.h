@@ -30,8 +30,9 @@ std::vector<std::string> ListedTileFiles(const std::string& stem,
 // so a name must be valid UTF-8.
 bool ManifestCanCarry(const std::string& text);
 
-// The manifest: the source path as given, the image's size and every tile,
-// as pretty-printed JSON with a final newline.
+// The manifest: the source path as given, the image's size, its warnings
+// (the key only when there are some) and every tile, as pretty-printed
+// JSON with a final newline.
 std::string ManifestJson(const std::string& source, const std::string& stem,
                          const DecodedImage& image, const std::vector<Tile>& tiles);
 

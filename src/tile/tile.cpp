@@ -17,28 +17,30 @@ std::uint8_t* TexelRow(TextureFile& texture, std::size_t y) {
   return texture.data() + kPaletteBytes + kTextureSide * y / 2;
 }
 
-// The source's indices as they are; the colours are those of the indices
-// used (two indices may share a colour).
+// The source's indices as they are, under the image's one palette. A pixel
+// shows its own colour unless a fixed palette mapped it to the nearest; a
+// tile where one does not is not exact, and gets its PSNR.
 void SharedTile(const DecodedImage& image, Tile& tile) {
   WritePalette(image.sharedPalette, tile.texture);
-  unsigned usedIndices = 0;
+  std::vector<std::uint16_t> inside(tile.width * tile.height);
+  std::vector<std::uint8_t> indices(inside.size());
   for (std::size_t y = 0; y < tile.height; ++y) {
-    const std::uint8_t* row = image.indices.data() + (tile.y + y) * image.width + tile.x;
+    const std::size_t at = (tile.y + y) * image.width + tile.x;
+    const std::uint8_t* row = image.indices.data() + at;
     PackTexels(row, tile.width, TexelRow(tile.texture, y));
-    for (std::size_t x = 0; x < tile.width; ++x) {
-      usedIndices |= 1U << row[x];
-    }
+    std::copy(row, row + tile.width, indices.begin() + static_cast<std::ptrdiff_t>(y * tile.width));
+    std::copy(image.colours.begin() + static_cast<std::ptrdiff_t>(at),
+              image.colours.begin() + static_cast<std::ptrdiff_t>(at + tile.width),
+              inside.begin() + static_cast<std::ptrdiff_t>(y * tile.width));
   }
   Palette seen{};
-  std::size_t count = 0;
-  for (std::size_t k = 0; k < kPaletteColours; ++k) {
-    const std::uint16_t colour = image.sharedPalette[k];
-    auto* const end = seen.begin() + static_cast<std::ptrdiff_t>(count);
-    if ((usedIndices >> k & 1U) != 0 && std::find(seen.begin(), end, colour) == end) {
-      seen[count++] = colour;
-    }
+  tile.colours = ExactPalette(inside.data(), inside.size(), seen);
+  for (std::size_t i = 0; i < inside.size(); ++i) {
+    tile.exact = tile.exact && image.sharedPalette[indices[i] & 0x0FU] == inside[i];
   }
-  tile.colours = count;
+  if (!tile.exact) {
+    tile.psnr = TilePsnr(inside.data(), image.sharedPalette, indices.data(), inside.size());
+  }
 }
 
 // A tile of more than 16 colours, through the quantizer. False when it

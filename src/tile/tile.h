@@ -5,8 +5,11 @@
 // after row of tiles. Tile (r, c) holds the pixels x in [32c, 32c + 32) and
 // y in [32r, 32r + 32) at texel (x - 32c) + 32 (y - 32r); texels outside the
 // image are index 0. Each tile's palette is, in this order of preference:
-//   shared     an image that keeps its CLUT: the first 16 CLUT colours, the
-//              indices as they are, the same palette in every tile;
+//   shared     an image that keeps its indices (image.h: a CLUT TIM or an
+//              indexed PNG of indices 0-15, or any image given a fixed
+//              palette): its palette and the indices as they are, the same
+//              palette in every tile; a tile where a fixed palette changed
+//              a pixel's colour is not exact;
 //   exact      at most 16 distinct colours in the tile: its exact palette
 //              (quantize/exact_palette.h);
 //   quantized  QuantizeTile's palette and indices.

@@ -12,6 +12,7 @@
 #include "common/process.h"
 #include "preview/preview.h"
 #include "tile/manifest.h"
+#include "tile/parent_folders.h"
 
 namespace {
 
@@ -82,16 +83,22 @@ Error WriteFiles(const Job& job, const DecodedImage& image, const std::vector<Ti
   return error;
 }
 
-std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles) {
+std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles,
+                    const DecodeOptions& decode) {
   std::size_t quantized = 0;
   for (const Tile& tile : tiles) {
     quantized += tile.quantized ? 1 : 0;
   }
-  char summary[160];
-  static_cast<void>(std::snprintf(summary, sizeof summary,
-                                  "%zu x %zu, %zu tile%s, %s, %zu quantized", image.width,
-                                  image.height, tiles.size(), tiles.size() == 1 ? "" : "s",
-                                  image.shared ? "shared palette" : "per-tile palette", quantized));
+  char summary[200];
+  const int length =
+      std::snprintf(summary, sizeof summary, "%zu x %zu, %zu tile%s, %s, %zu quantized",
+                    image.width, image.height, tiles.size(), tiles.size() == 1 ? "" : "s",
+                    image.shared ? "shared palette" : "per-tile palette", quantized);
+  // The CLUT row, where there is a choice of rows or one was asked for.
+  if (length > 0 && (image.clutRows > 1 || (decode.clutRowGiven && image.clutRows != 0))) {
+    static_cast<void>(std::snprintf(summary + length, sizeof summary - std::size_t(length),
+                                    ", CLUT row %zu of %zu", decode.clutRow, image.clutRows));
+  }
   return summary;
 }
 
@@ -145,7 +152,7 @@ Error PrepareInput(Job& job, const InputSettings& settings, PreparedInput& prepa
 }
 
 Error FinishInput(const Job& job, const InputSettings& settings, const PreparedInput& prepared,
-                  OutputFolder& folder, std::string& summary) {
+                  OutputFolder& folder, std::string& summary, std::vector<std::string>& warnings) {
   const DecodedImage& image = prepared.image;
   const std::vector<Tile>& tiles = prepared.tiles;
   try {
@@ -166,9 +173,15 @@ Error FinishInput(const Job& job, const InputSettings& settings, const PreparedI
       return StoppedError();
     }
     const std::string manifest = ManifestJson(job.path, job.stem, image, tiles);
-    error = WriteFiles(job, image, tiles, png, manifest, folder);
+    if (!job.below.empty()) {
+      error = OpenFolderBelow(job.root, job.below, job.folder, folder);
+    }
     if (!Failed(error)) {
-      summary = Summary(image, tiles);
+      error = WriteFiles(job, image, tiles, png, manifest, folder);
+    }
+    if (!Failed(error)) {
+      summary = Summary(image, tiles, settings.decode);
+      warnings = image.warnings;
     }
     return error;
   } catch (const std::bad_alloc&) {

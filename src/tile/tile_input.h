@@ -45,10 +45,14 @@ Error PrepareInput(Job& job, const InputSettings& settings, PreparedInput& prepa
 
 // Once every tile of `prepared` is made: renders the preview when asked
 // for, and writes the input's files through `folder` (opened for the job's
-// folder as needed). On success `summary` says what the input became ("W x
-// H, N tiles, ..."). On failure the error's `path` is the file it is about,
-// as the messages name it: the input, or "FOLDER/NAME" for an output.
+// folder as needed, made first with --parents). On success `summary` says
+// what the input became ("W x H, N tiles, ...", then ", CLUT row R of M"
+// for a CLUT of several rows, or of one with --clut), and `warnings` what
+// of it was read other than its file says (the manifest's "warnings"). On
+// failure the error's `path` is the file it is about, as the messages name
+// it: the input, "FOLDER/NAME" for an output, or the folder that --parents
+// could not make or open.
 Error FinishInput(const Job& job, const InputSettings& settings, const PreparedInput& prepared,
-                  OutputFolder& folder, std::string& summary);
+                  OutputFolder& folder, std::string& summary, std::vector<std::string>& warnings);
 
 #endif  // TIMTEX_TILE_TILE_INPUT_H

@@ -35,8 +35,10 @@
 #include <vector>
 
 #include "common/cli.h"
+#include "common/input_file.h"
 #include "common/output_set.h"
 #include "common/process.h"
+#include "image/fixed_palette.h"
 #include "preview/preview.h"
 #include "tile/input_names.h"
 #include "tile/tile.h"
@@ -45,15 +47,20 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: timtex-tile [-o DIR] [--transparent] [--dither] [--preview] [--scale N] [-j N] [-v] "
-    "INPUT...\n";
+    "Usage: timtex-tile [-o DIR [--parents]] [--transparent] [--palette FILE] [--clut N] "
+    "[--dither] [--preview] [--scale N] [-j N] [-v] INPUT...\n";
 
 // Inputs are converted by this many threads at most, each holding one
 // image at a time: with 4096 x 4096 images, each can hold a few hundred MiB.
 constexpr std::size_t kMaxJobs = 4;
 
+// The highest CLUT row: the clut defn counts its rows in 16 bits.
+constexpr std::size_t kMaxClutRow = 65534;
+
 struct Settings {
   const char* outputDir = nullptr;  // each input's own folder when null
+  bool parents = false;
+  const char* paletteFile = nullptr;
   InputSettings input;
   bool verbose = false;
   std::size_t jobs = 0;  // threads; 0 until set, then the processors, up to kMaxJobs
@@ -66,14 +73,21 @@ int PrintHelp() {
   std::printf("Cuts TIM and PNG images into %zu x %zu-pixel timtex textures, with a manifest.\n",
               kTextureSide, kTextureSide);
   std::printf("  -o DIR          write into DIR (default: each input's own folder)\n");
+  std::printf("  --parents       write into DIR/FOLDER, FOLDER the input's own, made as needed\n");
   std::printf("  --transparent   a TIM colour 0x0000 becomes transparent\n");
+  std::printf("  --palette FILE  the 16 colours of every tile, from a TIM's CLUT, a PNG's\n");
+  std::printf("                  palette or a .tex file: indices kept without a CLUT, else\n");
+  std::printf("                  each pixel the nearest colour\n");
+  std::printf("  --clut N        use row N of the CLUT (0 to %zu; default: the CLUT as one)\n",
+              kMaxClutRow);
   std::printf("  --dither        dither tiles of more than 16 colours\n");
   std::printf("  --preview       also write STEM.preview.png, the image as the tiles show it\n");
   std::printf("  --scale N       enlarge the preview N times (%zu to %zu, default %zu)\n",
               kPreviewMinScale, kPreviewMaxScale, kPreviewMinScale);
   std::printf("  -j N            convert with N threads (1 to %zu, default: the processors)\n",
               kMaxJobs);
-  std::printf("  -v              print one summary line per input on standard error\n");
+  std::printf("  -v              print one summary line per input, after its warnings, on\n");
+  std::printf("                  standard error\n");
   std::printf("  --help          print this help and exit\n");
   std::printf("  --version       print the version and exit\n");
   return FinishInformation(kProgram);
@@ -88,15 +102,28 @@ enum TileOption : std::size_t {
   kScale,
   kJobs,
   kVerbose,
+  kParents,
+  kPalette,
+  kClut,
   kHelp,
   kVersion
 };
 constexpr OptionSpec kOptions[] = {
     {nullptr, 'o', true},     {"transparent", '\0', false}, {"dither", '\0', false},
     {"preview", '\0', false}, {"scale", '\0', true},        {nullptr, 'j', true},
-    {nullptr, 'v', false},    {"help", '\0', false},        {"version", '\0', false}};
+    {nullptr, 'v', false},    {"parents", '\0', false},     {"palette", '\0', true},
+    {"clut", '\0', true},     {"help", '\0', false},        {"version", '\0', false}};
 
 constexpr int kContinue = -1;
+
+// A CLUT row from 0 to kMaxClutRow, or more than that for anything else.
+std::size_t ParseClutRow(const char* text) {
+  if (std::strcmp(text, "0") == 0) {
+    return 0;
+  }
+  const std::size_t row = ParseWholeNumber(text, 1, kMaxClutRow);
+  return row == 0 ? kMaxClutRow + 1 : row;
+}
 
 // Takes one option into `settings`. Returns kContinue, or the exit status
 // when the run ends here.
@@ -133,11 +160,59 @@ int ApplyOption(const GivenOption& given, Settings& settings) {
     case kVerbose:
       settings.verbose = true;
       break;
+    case kParents:
+      settings.parents = true;
+      break;
+    case kPalette:
+      if (value[0] == '\0') {
+        return ReportUsageError(kProgram, "--palette needs a file, not", value);
+      }
+      settings.paletteFile = value;
+      break;
+    case kClut:
+      settings.input.decode.clutRowGiven = true;
+      settings.input.decode.clutRow = ParseClutRow(value);
+      if (settings.input.decode.clutRow > kMaxClutRow) {
+        return ReportNumberError(kProgram, "--clut", 0, kMaxClutRow, value);
+      }
+      break;
     case kHelp:
       return PrintHelp();
     default:
       std::printf("timtex-tile %s\n", TIMTEX_VERSION);
       return FinishInformation(kProgram);
+  }
+  return kContinue;
+}
+
+// Reads the --palette file into the settings: kContinue, or the exit
+// status of the usage error that says why it gives no palette.
+int ReadPalette(Settings& settings) {
+  std::vector<std::uint8_t> bytes;
+  Error error = ReadInput(settings.paletteFile, bytes);
+  if (!Failed(error)) {
+    error = ReadPaletteFile(bytes.data(), bytes.size(), settings.paletteFile,
+                            settings.input.decode.transparent, settings.input.decode.palette);
+  }
+  if (!Failed(error)) {
+    return kContinue;
+  }
+  const std::string what = std::string("--palette '") + settings.paletteFile + "': " + error.text;
+  return ReportUsageError(kProgram, what.c_str());
+}
+
+// The job of each input, or the exit status of the usage error of one
+// that --parents cannot place.
+int MakeJobs(const std::vector<const char*>& inputs, const Settings& settings,
+             std::vector<Job>& jobs) {
+  jobs.reserve(inputs.size());
+  for (const char* input : inputs) {
+    Job job = MakeJob(input, settings.outputDir);
+    if (settings.parents && !MakeParentsJob(input, settings.outputDir, job)) {
+      return ReportUsageError(kProgram, "--parents has no place inside the output folder for",
+                              input);
+    }
+    jobs.push_back(std::move(job));
   }
   return kContinue;
 }
@@ -296,7 +371,8 @@ void Record(Shared& shared, std::size_t i, int status, std::string messages) {
 // The status and messages of an input that ends with `error` (none on
 // success, then its summary under -v).
 int Outcome(const Error& error, const Job& job, const Settings& settings,
-            const std::string& summary, std::string& messages) {
+            const std::string& summary, const std::vector<std::string>& warnings,
+            std::string& messages) {
   if (error.code == ErrorCode::kStopped) {
     return kExitFailure;  // the run ends with the signal's status, without a word
   }
@@ -305,6 +381,9 @@ int Outcome(const Error& error, const Job& job, const Settings& settings,
     return kExitFailure;
   }
   if (settings.verbose) {
+    for (const std::string& warning : warnings) {
+      AddMessage(messages, job.path, ("warning: " + warning).c_str());
+    }
     AddMessage(messages, job.path, summary.c_str());
   }
   return 0;
@@ -345,17 +424,19 @@ void FinishActive(std::unique_lock<std::mutex>& guard, Shared& shared,
   const std::size_t input = finished.input;
   const Job& job = (*shared.jobs)[input];
   std::string summary;
+  std::vector<std::string> warnings;
   Error error = finished.error;
   if (!Failed(error)) {
     try {
-      error = FinishInput(job, shared.settings->input, finished.prepared, folder, summary);
+      error =
+          FinishInput(job, shared.settings->input, finished.prepared, folder, summary, warnings);
     } catch (const std::exception& exception) {
       error = Escaped(job, exception);
     }
   }
   finished = Active();  // its memory goes before the next input is taken
   std::string messages;
-  const int status = Outcome(error, job, *shared.settings, summary, messages);
+  const int status = Outcome(error, job, *shared.settings, summary, warnings, messages);
   guard.lock();
   Record(shared, input, status, std::move(messages));
 }
@@ -380,7 +461,7 @@ void TakeInput(std::unique_lock<std::mutex>& guard, Shared& shared) {
   --shared.preparing;
   if (Failed(error)) {
     std::string messages;
-    const int status = Outcome(error, job, *shared.settings, "", messages);
+    const int status = Outcome(error, job, *shared.settings, "", {}, messages);
     Record(shared, i, status, std::move(messages));
     return;
   }
@@ -456,6 +537,9 @@ int Run(int argc, char** argv) {
   if (inputs.empty()) {
     return ReportUsageError(kProgram, "missing input");
   }
+  if (settings.parents && settings.outputDir == nullptr) {
+    return ReportUsageError(kProgram, "--parents needs -o DIR");
+  }
   if (settings.jobs == 0) {
     settings.jobs = DefaultJobs();
   }
@@ -466,9 +550,15 @@ int Run(int argc, char** argv) {
     }
   }
   std::vector<Job> jobs;
-  jobs.reserve(inputs.size());
-  for (const char* input : inputs) {
-    jobs.push_back(MakeJob(input, settings.outputDir));
+  const int made = MakeJobs(inputs, settings, jobs);
+  if (made != kContinue) {
+    return made;
+  }
+  if (settings.paletteFile != nullptr) {
+    const int palette = ReadPalette(settings);
+    if (palette != kContinue) {
+      return palette;
+    }
   }
   const std::vector<bool> measure = TilesMayClash(jobs);
   for (std::size_t i = 0; i < jobs.size(); ++i) {

@@ -54,22 +54,22 @@ TimError ReadBlock(const std::uint8_t* file, std::size_t fileSize, std::size_t& 
   return TimError{};
 }
 
-}  // namespace
-
-TimError DecodeTim(const std::uint8_t* data, std::size_t size, TimImage& image) {
+// The file header and the CLUT block, when there is one, into `read`; on
+// success `at` is where the texture defn starts.
+TimError ReadHeaderAndClut(const std::uint8_t* data, std::size_t size, TimImage& read,
+                           std::size_t& at) {
   if (size < kTimHeaderBytes) {
     return MakeError(TimErrorCode::kShortHeader, kTimHeaderBytes);
   }
   if (data[0] != kTimId) {
     return MakeError(TimErrorCode::kBadId, 0);
   }
-  TimImage read;
   const std::uint32_t flagWord = ReadLe32(data + 4);
   read.flags = AsSigned16(static_cast<std::uint16_t>(flagWord & 0xFFFFU));
-  std::size_t at = kTimHeaderBytes;
-  const std::uint8_t* blockData = nullptr;
-  std::uint32_t blockBytes = 0;
+  at = kTimHeaderBytes;
   if ((flagWord & kTimHasClut) != 0) {
+    const std::uint8_t* blockData = nullptr;
+    std::uint32_t blockBytes = 0;
     const TimError clut =
         ReadBlock(data, size, at, kTimMaxClutBytes, TimErrorCode::kShortClutDefn,
                   TimErrorCode::kClutLength, TimErrorCode::kShortClut, blockData, blockBytes);
@@ -79,6 +79,29 @@ TimError DecodeTim(const std::uint8_t* data, std::size_t size, TimImage& image) 
     read.clutSize = static_cast<std::int16_t>(blockBytes);
     read.clut.assign(blockData, blockData + blockBytes);
   }
+  return TimError{};
+}
+
+// The bytes of image data that the size in the texture defn at `defn`
+// needs, 2 W H, or 0 when W or H is zero or negative.
+std::size_t SizeBytes(const std::uint8_t* defn) {
+  TimImage sized;
+  sized.width = AsSigned16(ReadLe16(defn + 8));
+  sized.height = AsSigned16(ReadLe16(defn + 10));
+  return 2 * ImageUnits(sized);
+}
+
+}  // namespace
+
+TimError DecodeTim(const std::uint8_t* data, std::size_t size, TimImage& image) {
+  TimImage read;
+  std::size_t at = 0;
+  const TimError header = ReadHeaderAndClut(data, size, read, at);
+  if (Failed(header)) {
+    return header;
+  }
+  const std::uint8_t* blockData = nullptr;
+  std::uint32_t blockBytes = 0;
   const std::size_t defn = at;
   const TimError pixels =
       ReadBlock(data, size, at, kTimMaxImageBytes, TimErrorCode::kShortTextureDefn,
@@ -114,6 +137,43 @@ bool PeekTimSize(const std::uint8_t* data, std::size_t size, TimImage& headers) 
   headers.width = AsSigned16(ReadLe16(data + at + 8));
   headers.height = AsSigned16(ReadLe16(data + at + 10));
   return true;
+}
+
+TimError DecodeTimLenient(const std::uint8_t* data, std::size_t size, TimImage& image,
+                          TimLayout& layout) {
+  TimLayout found;
+  TimImage read;
+  std::size_t defn = 0;
+  const bool clutRead = !Failed(ReadHeaderAndClut(data, size, read, defn));
+  if (clutRead && HasClutSection(read)) {
+    found.clutRowColours = ReadLe16(data + kTimHeaderBytes + 8);
+    found.clutRows = ReadLe16(data + kTimHeaderBytes + 10);
+  }
+  const std::size_t dataAt = defn + kTimBlockHeaderBytes;
+  if (clutRead && size >= dataAt) {
+    // The block is taken to end where its length or its size says,
+    // whichever is later: only a length that ends before the pixels is
+    // passed over, and only when the file holds every one of them.
+    found.imageLength = ReadLe32(data + defn);
+    const std::size_t needed = SizeBytes(data + defn);
+    const bool endsBefore = found.imageLength < kTimBlockHeaderBytes ||
+                            std::size_t{found.imageLength - kTimBlockHeaderBytes} < needed;
+    found.readBySize =
+        endsBefore && needed != 0 && needed <= kTimMaxImageBytes && size - dataAt >= needed;
+    if (found.readBySize) {
+      read.width = AsSigned16(ReadLe16(data + defn + 8));
+      read.height = AsSigned16(ReadLe16(data + defn + 10));
+      read.pixels.assign(data + dataAt, data + dataAt + needed);
+      image = std::move(read);
+      layout = found;
+      return TimError{};
+    }
+  }
+  const TimError error = DecodeTim(data, size, image);
+  if (!Failed(error)) {
+    layout = found;
+  }
+  return error;
 }
 
 const char* TimErrorMessage(TimErrorCode code) {

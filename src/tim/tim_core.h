@@ -18,8 +18,8 @@
 //   0      4    block length L, counting this 12-byte "clut defn"
 //   4      2    frame-buffer x             (dropped)
 //   6      2    frame-buffer y             (dropped)
-//   8      2    colours per CLUT row       (dropped)
-//   10     2    number of CLUT rows        (dropped)
+//   8      2    colours per CLUT row       (dropped; TimLayout)
+//   10     2    number of CLUT rows        (dropped; TimLayout)
 //   12     L-12 CLUT data, 16-bit colours  -> `clut`, `clutSize` = L - 12
 //
 // Image block, after the CLUT block or straight after the file header
@@ -38,6 +38,9 @@
 //   buffer: no real TIM image is larger;
 // - a block whose data is empty, or shorter than its length says, is
 //   refused.
+// DecodeTim is the converter's reader and follows these rules to the
+// letter; DecodeTimLenient, the tiler's, differs in one case only (see
+// there).
 #ifndef TIMTEX_TIM_TIM_CORE_H
 #define TIMTEX_TIM_TIM_CORE_H
 
@@ -111,6 +114,25 @@ TimError DecodeTim(const std::uint8_t* data, std::size_t size, TimImage& image);
 // headers alone, for a file whose data is not all there: false until the
 // texture defn is, or when a header is refused.
 bool PeekTimSize(const std::uint8_t* data, std::size_t size, TimImage& headers);
+// What DecodeTimLenient tells beyond the TimImage: the clut defn's fields
+// as stored (0 without a CLUT section), the image block length as stored,
+// and whether the image data was taken by the size instead.
+struct TimLayout {
+  std::uint16_t clutRowColours = 0;
+  std::uint16_t clutRows = 0;
+  std::uint32_t imageLength = 0;
+  bool readBySize = false;
+};
+
+// DecodeTim, except for an image block whose length ends before the pixels
+// that its size needs (2u bytes, u = W x H > 0; a length below 12
+// included) while the file holds all of them, and 2u is at most 1 MiB:
+// `pixels` is then those 2u bytes and `layout.readBySize` is set. A length
+// that reaches past the pixels is read as DecodeTim reads it, so the block
+// never ends before either says, and every other input gives exactly what
+// DecodeTim gives. `layout` is set on success only.
+TimError DecodeTimLenient(const std::uint8_t* data, std::size_t size, TimImage& image,
+                          TimLayout& layout);
 
 // What the converter prints for `code`, ending in a line feed; where the
 // message names the file it holds one "%s" for the path. Empty for kNone.

@@ -75,6 +75,13 @@ int main(int argc, char** argv) {
       {"tim-mixed.tim", Cat({FileHeader(0x04), ImageBlock(12, 40, pixels)})},
       {"tim-index-beyond-clut.tim",
        Cat({FileHeader(0x09), ClutBlock(timtest::Greys(20)), ImageBlock(12, 40, pixels)})},
+      // An image block length without its header: read by the size.
+      {"tim-short-length.tim", Cat({FileHeader(0x08), ClutBlock(timtest::Greys(16)),
+                                    timtest::BlockHeader(2 * 12 * 40, 12, 40), pixels})},
+      // Four CLUT rows of 16 colours.
+      {"tim-clut-rows.tim", Cat({FileHeader(0x08), timtest::BlockHeader(12 + 128, 16, 4),
+                                 timtest::Repeat({0x5A, 0x21}, 128), ImageBlock(12, 40, pixels)})},
+      {"tim-4bit-no-clut.tim", Cat({FileHeader(0x00), ImageBlock(12, 40, pixels)})},
       {"png-grey1.png", timtest::EncodeTestPng(Png(SPNG_COLOR_TYPE_GRAYSCALE, 1, 9))},
       {"png-grey16.png", timtest::EncodeTestPng(Png(SPNG_COLOR_TYPE_GRAYSCALE, 16, 5))},
       {"png-grey-alpha.png", timtest::EncodeTestPng(Png(SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, 7))},

@@ -24,8 +24,19 @@ std::size_t ReadBe32(const std::uint8_t* bytes) {
          (std::size_t{bytes[2]} << 8U) | std::size_t{bytes[3]};
 }
 
-// What the tiler promises about every image it accepts.
-void CheckTiles(const DecodedImage& image, const std::vector<Tile>& tiles) {
+// The fixed palette of the runs that use one: 16 colours of every alpha.
+FixedPalette FuzzPalette() {
+  FixedPalette palette;
+  for (std::size_t k = 0; k < kPaletteColours; ++k) {
+    palette.colours[k] = static_cast<std::uint16_t>(k * 0x1111U);
+  }
+  palette.count = kPaletteColours;
+  return palette;
+}
+
+// What the tiler promises about every image it accepts; a tile of a fixed
+// palette may be neither quantized nor exact.
+void CheckTiles(const DecodedImage& image, const std::vector<Tile>& tiles, bool fixed) {
   if (image.width == 0 || image.height == 0 || image.colours.size() != image.width * image.height ||
       tiles.size() != TileRows(image) * TileColumns(image)) {
     std::abort();
@@ -52,7 +63,7 @@ void CheckTiles(const DecodedImage& image, const std::vector<Tile>& tiles) {
         std::abort();  // an exact tile shows every pixel as it is
       }
     }
-    if (!tile.quantized && !tile.exact) {
+    if (!tile.quantized && !tile.exact && !fixed) {
       std::abort();
     }
   }
@@ -67,9 +78,18 @@ void RunFuzzInput(const std::uint8_t* data, std::size_t size) {
       ReadBe32(data + 16) * ReadBe32(data + 20) > kMaxFuzzPixels) {
     return;
   }
-  for (const bool transparent : {false, true}) {
+  // Plain; transparent and dithered; with a fixed palette; with that and
+  // CLUT row 1. A run that is refused does not stop the next.
+  for (const int run : {0, 1, 2, 3}) {
+    const bool transparent = run == 1;
+    const bool fixed = run >= 2;
     DecodeOptions decode;
     decode.transparent = transparent;
+    if (fixed) {
+      decode.palette = FuzzPalette();
+    }
+    decode.clutRowGiven = run == 3;
+    decode.clutRow = 1;
     TileOptions options;
     options.dither = transparent;
     DecodedImage image;
@@ -82,9 +102,16 @@ void RunFuzzInput(const std::uint8_t* data, std::size_t size) {
       if (error.text.empty()) {
         std::abort();  // every refusal says why
       }
-      return;
+      continue;
     }
-    CheckTiles(image, tiles);
+    CheckTiles(image, tiles, fixed);
+    for (const Tile& tile : tiles) {
+      for (std::size_t k = 0; fixed && k < kPaletteColours; ++k) {
+        if (!image.shared || ReadLe16(tile.texture.data() + 2 * k) != decode.palette.colours[k]) {
+          std::abort();  // a fixed palette is every tile's
+        }
+      }
+    }
     const std::string manifest = ManifestJson("fuzz.img", "fuzz", image, tiles);
     if (manifest.empty() || manifest.back() != '\n') {
       std::abort();
