@@ -607,6 +607,17 @@ std::vector<BadInput> BadInputs() {
        "Cannot load texture data for bad.img"},
       {"CutPng", cutPng, "cannot decode PNG: end of stream"},
       {"PngOver4096", BigPngHeader(), "PNG is 5000 x 10 pixels, more than 4096 x 4096"},
+      {"PngIndexBeyondItsPalette",
+       [] {
+         PngImage png;
+         png.width = 4;
+         png.height = 2;
+         png.colourType = SPNG_COLOR_TYPE_INDEXED;
+         png.samples = {0, 1, 0, 1, 1, 0, 5, 0};
+         png.palette = {{255, 0, 0}, {0, 255, 0}};
+         return timtest::EncodeTestPng(png);
+       }(),
+       "pixel (2, 1) uses palette index 5, beyond the PNG's 2 colours"},
       {"NotAnImage", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "not a TIM or PNG image"},
       {"Empty", Bytes{}, "not a TIM or PNG image"},
   };

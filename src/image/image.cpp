@@ -341,10 +341,19 @@ std::uint16_t PaletteEntryColour(const spng_plte& plte, const spng_trns& trns, s
   return RgbaColour(entry.red, entry.green, entry.blue, alpha);
 }
 
-// Keeps the indices of an indexed PNG, decoded into `image` already, when
-// every pixel uses one of PLTE entries 0-15 and shows that entry's colour;
-// otherwise leaves `image` as it is.
-void KeepPngIndices(const std::uint8_t* data, std::size_t size, DecodedImage& image) {
+// The palette index of pixel `i` of an indexed PNG's rows as stored.
+unsigned PackedIndex(const std::vector<std::uint8_t>& packed, std::size_t rowBytes,
+                     std::size_t width, std::size_t depth, std::size_t i) {
+  const std::size_t bit = (i % width) * depth;
+  const unsigned byte = packed[(i / width) * rowBytes + bit / 8];
+  return (byte >> (8 - depth - bit % 8)) & ((1U << depth) - 1U);
+}
+
+// Refuses an indexed PNG, decoded into `image` already, with a pixel whose
+// index lies beyond its palette (which libspng would show as black), and
+// keeps its indices when every pixel uses one of PLTE entries 0-15 and
+// shows that entry's colour; otherwise leaves `image` as it is.
+Error KeepPngIndices(const std::uint8_t* data, std::size_t size, DecodedImage& image) {
   spng_ctx* ctx = spng_ctx_new(0);
   if (ctx == nullptr) {
     throw std::bad_alloc();
@@ -362,28 +371,37 @@ void KeepPngIndices(const std::uint8_t* data, std::size_t size, DecodedImage& im
   }
   spng_ctx_free(ctx);
   if (error != 0 || header.width != image.width || header.height != image.height) {
-    return;
+    return Error{};
   }
   const std::size_t depth = header.bit_depth;
+  const std::size_t rowBytes = packed.size() / image.height;
+  for (std::size_t i = 0; i < image.colours.size(); ++i) {
+    const unsigned index = PackedIndex(packed, rowBytes, image.width, depth, i);
+    if (index >= plte.n_entries) {
+      char text[160];
+      static_cast<void>(std::snprintf(
+          text, sizeof text, "pixel (%zu, %zu) uses palette index %u, beyond the PNG's %u colours",
+          i % image.width, i / image.width, index, static_cast<unsigned>(plte.n_entries)));
+      return InputError(text);
+    }
+  }
   std::array<std::uint16_t, kPaletteColours> palette{};
   const std::size_t entries = std::min<std::size_t>(plte.n_entries, kPaletteColours);
   for (std::size_t k = 0; k < entries; ++k) {
     palette[k] = PaletteEntryColour(plte, trns, k);
   }
   std::vector<std::uint8_t> indices(image.colours.size());
-  const std::size_t rowBytes = packed.size() / image.height;
   for (std::size_t i = 0; i < indices.size(); ++i) {
-    const std::size_t bit = (i % image.width) * depth;
-    const unsigned byte = packed[(i / image.width) * rowBytes + bit / 8];
-    const unsigned index = (byte >> (8 - depth - bit % 8)) & ((1U << depth) - 1U);
+    const unsigned index = PackedIndex(packed, rowBytes, image.width, depth, i);
     if (index >= entries || palette[index] != image.colours[i]) {
-      return;
+      return Error{};
     }
     indices[i] = static_cast<std::uint8_t>(index);
   }
   image.indices = std::move(indices);
   image.sharedPalette = palette;
   image.shared = true;
+  return Error{};
 }
 
 }  // namespace
@@ -523,7 +541,7 @@ Error DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& image)
     }
     rgba = std::vector<std::uint8_t>();
     if (header.color_type == SPNG_COLOR_TYPE_INDEXED) {
-      KeepPngIndices(data, size, image);
+      return KeepPngIndices(data, size, image);
     }
   } catch (const std::bad_alloc&) {
     return NoMemoryError();
