@@ -180,7 +180,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     }
     if (chdir(workDir.c_str()) != 0 ||
         !SetUpChild(setup, inFd, setup.stdoutFd >= 0 ? setup.stdoutFd : outPipe.write,
-                    errPipe.write)) {
+                    setup.stderrFd >= 0 ? setup.stderrFd : errPipe.write)) {
       _exit(127);
     }
     execve(program.c_str(), argv.data(), environment.data());

@@ -25,6 +25,7 @@ struct ChildSetup {
   const Bytes* stdinData = nullptr;  // fed to standard input through a pipe
   int stdinFd = -1;                  // standard input, when >= 0
   int stdoutFd = -1;                 // standard output instead of the capture, when >= 0
+  int stderrFd = -1;                 // standard error instead of the capture, when >= 0
   int fd3 = -1;                      // given to the child as descriptor 3, when >= 0
   std::vector<int> closedFds;        // standard descriptors closed before the program starts
   long long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes, when >= 0
