@@ -418,23 +418,27 @@ void MakeTileOf(std::unique_lock<std::mutex>& guard, Shared& shared, Active& wor
 // Writes an input whose every tile is made, and records its outcome.
 void FinishActive(std::unique_lock<std::mutex>& guard, Shared& shared,
                   std::list<Active>::iterator work, OutputFolder& folder) {
-  Active finished = std::move(*work);
-  shared.active.erase(work);
-  guard.unlock();
-  const std::size_t input = finished.input;
+  const std::size_t input = work->input;
   const Job& job = (*shared.jobs)[input];
   std::string summary;
   std::vector<std::string> warnings;
-  Error error = finished.error;
-  if (!Failed(error)) {
-    try {
-      error =
-          FinishInput(job, shared.settings->input, finished.prepared, folder, summary, warnings);
-    } catch (const std::exception& exception) {
-      error = Escaped(job, exception);
+  Error error;
+  {
+    // Out of the list and, at the end of this block, out of memory before
+    // the next input is taken.
+    const Active finished = std::move(*work);
+    shared.active.erase(work);
+    guard.unlock();
+    error = finished.error;
+    if (!Failed(error)) {
+      try {
+        error =
+            FinishInput(job, shared.settings->input, finished.prepared, folder, summary, warnings);
+      } catch (const std::exception& exception) {
+        error = Escaped(job, exception);
+      }
     }
   }
-  finished = Active();  // its memory goes before the next input is taken
   std::string messages;
   const int status = Outcome(error, job, *shared.settings, summary, warnings, messages);
   guard.lock();
