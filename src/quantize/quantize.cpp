@@ -52,15 +52,6 @@ bool Same(const Colour4& a, const Colour4& b) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
 }
 
-int Distance(const Colour4& a, const Colour4& b) {
-  int sum = 0;
-  for (std::size_t k = 0; k < kChannels; ++k) {
-    const int d = a[k] - b[k];
-    sum += d * d;
-  }
-  return sum;
-}
-
 // The squared distance of channel differences da, dr, dg and db, each -15..15.
 Lane Squared(Lane da, Lane dr, Lane dg, Lane db) {
   return static_cast<Lane>(da * da + dr * dr + dg * dg + db * db);
@@ -210,13 +201,20 @@ void AssignNext(const Lane* d, Lane index, Assignment& a) {
   Lane* second = a.second.data();
   Lane* bestDistance = a.bestDistance.data();
   Lane* secondDistance = a.secondDistance.data();
+  // Every value is loaded before it is chosen from, so that the loop has no branch and
+  // vectorises.
   for (std::size_t i = 0; i < n; ++i) {
-    const bool nearer = d[i] < bestDistance[i];
-    const bool nearerSecond = !nearer && d[i] < secondDistance[i];
-    secondDistance[i] = nearer ? bestDistance[i] : (nearerSecond ? d[i] : secondDistance[i]);
-    second[i] = nearer ? best[i] : (nearerSecond ? index : second[i]);
-    bestDistance[i] = nearer ? d[i] : bestDistance[i];
-    best[i] = nearer ? index : best[i];
+    const Lane di = d[i];
+    const Lane b = best[i];
+    const Lane s = second[i];
+    const Lane bd = bestDistance[i];
+    const Lane sd = secondDistance[i];
+    const bool nearer = di < bd;
+    const bool nearerSecond = di < sd;
+    secondDistance[i] = nearer ? bd : (nearerSecond ? di : sd);
+    second[i] = nearer ? b : (nearerSecond ? index : s);
+    bestDistance[i] = nearer ? di : bd;
+    best[i] = nearer ? index : b;
   }
 }
 
@@ -444,12 +442,18 @@ void GatherNeighbourhood(const Histogram& hist, const Assignment& a, std::size_t
   Lane* belongs = nb.belongs.data();
   Lane* caps = nb.caps.data();
   const auto index = static_cast<Lane>(j);
+  // Three loops of few arrays each, without a branch, so that each vectorises.
+  for (std::size_t i = 0; i < n; ++i) {
+    belongs[i] =
+        static_cast<Lane>(static_cast<int>(best[i] == index) | static_cast<int>(d[i] < reach[i]));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto served = static_cast<Lane>(best[i] == index);
+    caps[i] = static_cast<Lane>(bestDistance[i] + served * (secondDistance[i] - bestDistance[i]));
+  }
   int nowSum = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const bool served = best[i] == index;
-    belongs[i] = served || d[i] < reach[i] ? Lane{1} : Lane{0};
-    caps[i] = served ? secondDistance[i] : bestDistance[i];
-    nowSum += belongs[i] * weight[i] * bestDistance[i];
+    nowSum += static_cast<Lane>(belongs[i] * weight[i]) * bestDistance[i];
   }
   nb.nowSum = nowSum;
   std::size_t size = 0;
@@ -540,17 +544,28 @@ bool BestStep(Neighbourhood& nb, const std::vector<Colour4>& entries, std::size_
   }
   FillHalves(0, entry, wantedLow, 0, nb);
   FillHalves(2, entry, wantedHigh, kHalfRows, nb);
+  // The rows of each half that are wanted, in ascending order.
+  std::array<std::size_t, kHalfRows> lows{};
+  std::array<std::size_t, kHalfRows> highs{};
+  std::size_t lowCount = 0;
+  std::size_t highCount = 0;
+  for (std::size_t row = 0; row < kHalfRows; ++row) {
+    lows[lowCount] = row;
+    lowCount += static_cast<std::size_t>(wantedLow[row]);
+    highs[highCount] = row;
+    highCount += static_cast<std::size_t>(wantedHigh[row]);
+  }
   int bestDelta = 0;
   // In the order of the step numbers: green and blue are the high digits.
-  for (std::size_t high = 0; high < kHalfRows; ++high) {
-    if (!wantedHigh[high]) {
-      continue;
-    }
-    for (std::size_t low = 0; low < kHalfRows; ++low) {
-      if (!wantedLow[low] || low + kHalfRows * high == kNoStep) {
+  for (std::size_t h = 0; h < highCount; ++h) {
+    const std::size_t high = highs[h];
+    const Lane* highRow = HalfRow(nb, kHalfRows + high);
+    for (std::size_t l = 0; l < lowCount; ++l) {
+      const std::size_t low = lows[l];
+      if (low + kHalfRows * high == kNoStep) {
         continue;
       }
-      const int delta = CappedSum(nb, HalfRow(nb, low), HalfRow(nb, kHalfRows + high)) - nb.nowSum;
+      const int delta = CappedSum(nb, HalfRow(nb, low), highRow) - nb.nowSum;
       if (delta >= bestDelta) {
         continue;
       }
@@ -692,14 +707,22 @@ std::int64_t Refine(const Histogram& hist, std::size_t pinned, std::vector<Colou
   return a.error;
 }
 
+// Lowers each of `nearest` to the distance `d` beside it where that is nearer.
+void KeepNearer(const std::vector<Lane>& d, std::vector<Lane>& nearest) {
+  for (std::size_t i = 0; i < nearest.size(); ++i) {
+    nearest[i] = std::min(nearest[i], d[i]);
+  }
+}
+
 // Adds the farthest colours (weighted squared distance to the nearest entry, the earliest on a
 // tie) until there are `size` entries or every colour is one.
 void FillFarthest(const Histogram& hist, std::size_t size, std::vector<Colour4>& entries) {
-  std::vector<int> nearest(hist.colours.size(), kFarther);
-  for (std::size_t i = 0; i < hist.colours.size(); ++i) {
-    for (const Colour4& e : entries) {
-      nearest[i] = std::min(nearest[i], Distance(hist.colours[i], e));
-    }
+  const std::size_t n = hist.colours.size();
+  std::vector<Lane> nearest(n, kFarther);
+  std::vector<Lane> d;
+  for (const Colour4& e : entries) {
+    Distances(hist, e, d);
+    KeepNearer(d, nearest);
   }
   while (entries.size() < size) {
     std::int64_t farthest = 0;
@@ -718,9 +741,8 @@ void FillFarthest(const Histogram& hist, std::size_t size, std::vector<Colour4>&
       return;
     }
     entries.push_back(hist.colours[pick]);
-    for (std::size_t i = 0; i < hist.colours.size(); ++i) {
-      nearest[i] = std::min(nearest[i], Distance(hist.colours[i], hist.colours[pick]));
-    }
+    Distances(hist, hist.colours[pick], d);
+    KeepNearer(d, nearest);
   }
 }
 
