@@ -2,6 +2,7 @@
 // compared pixel by pixel with the texture they were made from.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spng.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -59,8 +60,8 @@ struct Image {
   std::vector<std::uint8_t> rgba;
 };
 
-// Decodes a PNG as RGBA 8-bit; fails the test when libspng refuses it or
-// when it is not 8-bit RGBA.
+// Decodes a PNG as RGBA 8-bit, its palette's alphas applied; fails the test
+// when libspng refuses it or when it is not 4-bit indexed.
 Image Decode(const std::string& png) {
   Image image;
   spng_ctx* ctx = spng_ctx_new(0);
@@ -68,25 +69,54 @@ Image Decode(const std::string& png) {
   std::size_t size = 0;
   EXPECT_EQ(spng_set_png_buffer(ctx, png.data(), png.size()), 0);
   EXPECT_EQ(spng_get_ihdr(ctx, &header), 0);
-  EXPECT_EQ(header.bit_depth, 8);
-  EXPECT_EQ(header.color_type, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+  EXPECT_EQ(header.bit_depth, 4);
+  EXPECT_EQ(header.color_type, SPNG_COLOR_TYPE_INDEXED);
   EXPECT_EQ(spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size), 0);
   image.rgba.resize(size);
-  EXPECT_EQ(spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, 0), 0);
+  EXPECT_EQ(spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS), 0);
   spng_ctx_free(ctx);
   image.width = header.width;
   image.height = header.height;
   return image;
 }
 
-// Checks every pixel of `image` against the test texture at `scale`.
-void ExpectTestTexture(const Image& image, unsigned scale) {
+// The PNG's chunks in order, each as its type and length.
+std::vector<std::pair<std::string, std::size_t>> Chunks(const std::string& png) {
+  std::vector<std::pair<std::string, std::size_t>> chunks;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    std::size_t length = 0;
+    for (std::size_t b = 0; b < 4; ++b) {
+      length = length << 8U | static_cast<unsigned char>(png[at + b]);
+    }
+    chunks.emplace_back(png.substr(at + 4, 4), length);
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+// The PNG decoded by ImageMagick as RGBA 8-bit; empty when ImageMagick is not
+// there or fails.
+Image DecodeWithImageMagick(const std::string& path, unsigned side) {
+  Image image;
+  const RunResult run = timtest::RunProgram(IMAGEMAGICK_CONVERT, {path, "-depth", "8", "rgba:-"},
+                                            std::filesystem::path(path).parent_path().string());
+  EXPECT_EQ(run.status, 0) << run.err;
+  image.width = side;
+  image.height = side;
+  image.rgba.assign(run.out.begin(), run.out.end());
+  return image;
+}
+
+// Checks every pixel of `image` against the texture of `palette` whose texel
+// i shows entry IndexOf(i) % `used`, at `scale`.
+void ExpectTexture(const Image& image, unsigned scale, const std::vector<unsigned>& palette,
+                   unsigned used) {
   ASSERT_EQ(image.width, 32 * scale);
   ASSERT_EQ(image.height, 32 * scale);
   ASSERT_EQ(image.rgba.size(), std::size_t{4} * image.width * image.height);
   for (unsigned y = 0; y < image.height; ++y) {
     for (unsigned x = 0; x < image.width; ++x) {
-      const unsigned argb = Entry(IndexOf((y / scale) * 32 + x / scale));
+      const unsigned argb = palette[IndexOf((y / scale) * 32 + x / scale) % used];
       const auto at = static_cast<std::ptrdiff_t>(4 * (std::size_t{y} * image.width + x));
       const std::vector<unsigned> got(image.rgba.begin() + at, image.rgba.begin() + at + 4);
       const std::vector<unsigned> want = {((argb >> 8U) & 15U) * 17U, ((argb >> 4U) & 15U) * 17U,
@@ -94,6 +124,19 @@ void ExpectTestTexture(const Image& image, unsigned scale) {
       ASSERT_EQ(got, want) << "pixel (" << x << ", " << y << ")";
     }
   }
+}
+
+std::vector<unsigned> TestPalette() {
+  std::vector<unsigned> palette;
+  for (unsigned k = 0; k < 16; ++k) {
+    palette.push_back(Entry(k));
+  }
+  return palette;
+}
+
+// Checks every pixel of `image` against the test texture at `scale`.
+void ExpectTestTexture(const Image& image, unsigned scale) {
+  ExpectTexture(image, scale, TestPalette(), 16);
 }
 
 class PreviewTest : public timtest::TempFolderTest {
@@ -106,6 +149,18 @@ class PreviewTest : public timtest::TempFolderTest {
     return timtest::RunProgram(kPreview, args, Folder(), setup);
   }
 };
+
+// A texture of `palette`, texel i showing entry IndexOf(i) % `used`.
+Bytes PaletteTexture(const std::vector<unsigned>& palette, unsigned used) {
+  Bytes file;
+  for (const unsigned entry : palette) {
+    timtest::PutLe16(file, entry);
+  }
+  for (unsigned i = 0; i < 1024; i += 2) {
+    file.push_back(static_cast<std::uint8_t>((IndexOf(i) % used << 4U) | IndexOf(i + 1) % used));
+  }
+  return file;
+}
 
 // ---- Rendering ------------------------------------------------------------
 
@@ -128,6 +183,86 @@ INSTANTIATE_TEST_SUITE_P(Scales, RenderTest,
                          testing::Values(ScaleCase{{"in.tex", "out.png"}, 1},
                                          ScaleCase{{"--scale", "3", "in.tex", "out.png"}, 3},
                                          ScaleCase{{"in.tex", "--scale=32", "out.png"}, 32}));
+
+// ImageMagick, another decoder, reads the same pixels from the PNG.
+TEST_P(RenderTest, ImageMagickReadsTheSamePixels) {
+  if (std::string(IMAGEMAGICK_CONVERT).empty()) {
+    GTEST_SKIP() << "SKIPPED: ImageMagick's convert is not installed (Debian: imagemagick)";
+  }
+  ASSERT_EQ(Run(GetParam().args).status, 0);
+  ExpectTestTexture(DecodeWithImageMagick(Path("out.png"), 32 * GetParam().scale),
+                    GetParam().scale);
+}
+
+// The palette: the colours the texture shows, each once, those not fully
+// opaque first; the alphas only as far as the last of those, and none when
+// every colour is opaque.
+struct PaletteCase {
+  const char* name;
+  std::vector<unsigned> palette;
+  unsigned used;  // the entries the texels show: 0 to used - 1
+  std::size_t colours;
+  std::size_t alphas;  // 0: no tRNS chunk
+};
+
+class PaletteTest : public PreviewTest, public testing::WithParamInterface<PaletteCase> {};
+
+TEST_P(PaletteTest, HoldsTheColoursShownAndAsManyAlphasAsNeeded) {
+  const PaletteCase& c = GetParam();
+  Write("in.tex", PaletteTexture(c.palette, c.used));
+  ASSERT_EQ(Run({"--scale", "5", "in.tex", "out.png"}).status, 0);
+  const std::string png = Text("out.png");
+  std::vector<std::pair<std::string, std::size_t>> want = {{"IHDR", 13}, {"PLTE", 3 * c.colours}};
+  if (c.alphas > 0) {
+    want.emplace_back("tRNS", c.alphas);
+  }
+  std::vector<std::pair<std::string, std::size_t>> got = Chunks(png);
+  ASSERT_GE(got.size(), want.size() + 2);
+  EXPECT_EQ(got.back(), std::make_pair(std::string("IEND"), std::size_t{0}));
+  for (std::size_t i = want.size(); i + 1 < got.size(); ++i) {
+    EXPECT_EQ(got[i].first, "IDAT");
+  }
+  got.resize(want.size());
+  EXPECT_EQ(got, want);
+  ExpectTexture(Decode(png), 5, c.palette, c.used);
+  if (!std::string(IMAGEMAGICK_CONVERT).empty()) {
+    ExpectTexture(DecodeWithImageMagick(Path("out.png"), 160), 5, c.palette, c.used);
+  }
+}
+
+std::vector<unsigned> Opaque(std::vector<unsigned> palette) {
+  for (unsigned& entry : palette) {
+    entry |= 0xF000U;
+  }
+  return palette;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Palettes, PaletteTest,
+    testing::Values(
+        // Entry 0 is opaque, the other 15 are not.
+        PaletteCase{"TestTexture", TestPalette(), 16, 16, 15},
+        PaletteCase{"AllOpaque", Opaque(TestPalette()), 16, 16, 0},
+        // Only entry 15, shown last, is translucent: it comes first.
+        PaletteCase{"OneTranslucent",
+                    [] {
+                      std::vector<unsigned> p = Opaque(TestPalette());
+                      p[15] = 0x7123;
+                      return p;
+                    }(),
+                    16, 16, 1},
+        // Entries 4 to 15 are not shown, and 2 and 3 repeat 0 and 1.
+        PaletteCase{"UnusedAndRepeated",
+                    [] {
+                      std::vector<unsigned> p = TestPalette();
+                      p[2] = p[0];
+                      p[3] = p[1];
+                      return p;
+                    }(),
+                    4, 2, 1},
+        // Fully transparent entries keep their colour.
+        PaletteCase{"Transparent", std::vector<unsigned>(16, 0x0ABCU), 16, 1, 1}),
+    [](const testing::TestParamInfo<PaletteCase>& param) { return std::string(param.param.name); });
 
 TEST_F(PreviewTest, WritesThePngToStandardOutput) {
   const RunResult run = Run({"--scale", "2", "in.tex", "-"});
@@ -407,21 +542,31 @@ TEST_F(PreviewTest, StandardOutputWithoutAReaderIsABrokenPipe) {
 TEST_F(PreviewTest, FifoWhoseReaderLeavesIsABrokenPipe) {
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
   // The reader is there before the writer, so that the writer's open does
-  // not wait; the pipe holds one page, less than the PNG, so the writer is
-  // still writing when the reader leaves without having read a byte.
+  // not wait. The pipe holds one page, which the test fills ahead of the run
+  // to leave less room than the PNG takes, so the writer is still writing
+  // when the reader leaves without having read a byte. The test's own writer
+  // has gone by then: the reader sees a hang-up until the run opens the FIFO.
   const int reader = open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  constexpr int kPipe = 4096;
+  constexpr int kRoom = 1024;
+  ASSERT_EQ(fcntl(reader, F_SETPIPE_SZ, kPipe), kPipe);
   const RunResult reference = Run({"--scale", "32", "in.tex", "-"});
-  ASSERT_GT(reference.out.size(), 4096U) << "the PNG must not fit in the pipe";
+  ASSERT_GT(reference.out.size(), std::size_t{kRoom}) << "the PNG must not fit in the pipe";
+  const int filler = open(Path("fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  const Bytes ahead(kPipe - kRoom, 0);
+  ASSERT_EQ(write(filler, ahead.data(), ahead.size()), kPipe - kRoom);
+  close(filler);
   ChildSetup setup;
   setup.whileRunning = [reader](int /*pid*/) {
-    int waiting = 0;
-    for (int tries = 0; tries < 10000 && waiting == 0; ++tries) {
-      ASSERT_EQ(ioctl(reader, FIONREAD, &waiting), 0);
-      if (waiting == 0) {
-        usleep(1000);
+    pollfd watch{reader, POLLIN, 0};
+    for (int tries = 0; tries < 10000; ++tries) {
+      ASSERT_EQ(poll(&watch, 1, 0), 1);
+      if ((watch.revents & POLLHUP) == 0) {
+        break;  // the run has opened the FIFO
       }
+      usleep(1000);
     }
     close(reader);
   };

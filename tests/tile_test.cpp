@@ -330,6 +330,28 @@ class TileTest : public timtest::TempFolderTest {
     return timtest::RunProgram(kTile, args, Folder());
   }
 
+  // Checks `rgba`, a decoded preview of `width` x `height` pixels at
+  // `scale`, pixel by pixel against the tiles of `stem` (in a grid of more
+  // than one).
+  void ExpectPreviewShowsTiles(const Bytes& rgba, std::size_t width, std::size_t height,
+                               std::size_t scale, const std::string& stem) const {
+    ASSERT_EQ(rgba.size(), width * height * 4);
+    for (std::size_t y = 0; y < height; ++y) {
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::size_t ix = x / scale;
+        const std::size_t iy = y / scale;
+        const std::string file =
+            stem + "-" + std::to_string(iy / 32) + "-" + std::to_string(ix / 32) + ".tex";
+        const std::uint16_t shown = Shown(Contents(file), ix % 32 + 32 * (iy % 32));
+        const std::uint8_t* p = &rgba[(y * width + x) * 4];
+        ASSERT_EQ(p[0], ((shown >> 8U) & 0xF) * 17) << x << "," << y;
+        ASSERT_EQ(p[1], ((shown >> 4U) & 0xF) * 17) << x << "," << y;
+        ASSERT_EQ(p[2], (shown & 0xF) * 17) << x << "," << y;
+        ASSERT_EQ(p[3], (shown >> 12U) * 17) << x << "," << y;
+      }
+    }
+  }
+
   // Checks the tiles and manifest of `in`, written as `stem`, against what
   // its pixels must become; returns the manifest. `names` gets the file names.
   Json CheckTiles(const Input& in, const std::string& source, const std::string& stem,
@@ -787,23 +809,81 @@ TEST_F(TileTest, PreviewShowsTheTilesPutTogether) {
   EXPECT_EQ(header.width, 99U);
   EXPECT_EQ(header.height, 99U);
   Bytes rgba(std::size_t{99} * 99 * 4);
-  ASSERT_EQ(spng_decode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_RGBA8, 0), 0);
+  ASSERT_EQ(spng_decode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS), 0);
   spng_ctx_free(ctx);
-  for (std::size_t y = 0; y < 99; ++y) {
-    for (std::size_t x = 0; x < 99; ++x) {
-      const std::size_t ix = x / 3;
-      const std::size_t iy = y / 3;
-      const std::string file =
-          "in-" + std::to_string(iy / 32) + "-" + std::to_string(ix / 32) + ".tex";
-      const std::uint16_t shown = Shown(Contents(file), ix % 32 + 32 * (iy % 32));
-      const std::uint8_t* p = &rgba[(y * 99 + x) * 4];
-      ASSERT_EQ(p[0], ((shown >> 8U) & 0xF) * 17) << x << "," << y;
-      ASSERT_EQ(p[1], ((shown >> 4U) & 0xF) * 17) << x << "," << y;
-      ASSERT_EQ(p[2], (shown & 0xF) * 17) << x << "," << y;
-      ASSERT_EQ(p[3], (shown >> 12U) * 17) << x << "," << y;
-    }
-  }
+  ExpectPreviewShowsTiles(rgba, 99, 99, 3, "in");
 }
+
+// The preview's encoding is the smallest that holds its colours: 4-bit
+// indexed up to 16, 8-bit indexed up to 256, RGBA above; libspng and
+// ImageMagick read the same pixels from each.
+struct PreviewCase {
+  const char* name;
+  timtest::PngImage png;
+  std::uint8_t depth;
+  std::uint8_t colourType;
+};
+
+class PreviewEncodingTest : public TileTest, public testing::WithParamInterface<PreviewCase> {};
+
+TEST_P(PreviewEncodingTest, IsTheSmallestThatHoldsTheColours) {
+  const PreviewCase& c = GetParam();
+  Write("in.png", FromPng(c.png).file);
+  const RunResult result = Run({"--preview", "--scale", "2", "in.png"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Bytes png = Contents("in.preview.png");
+  const std::size_t width = std::size_t{2} * c.png.width;
+  const std::size_t height = std::size_t{2} * c.png.height;
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_ihdr header{};
+  ASSERT_EQ(spng_set_png_buffer(ctx, png.data(), png.size()), 0);
+  ASSERT_EQ(spng_get_ihdr(ctx, &header), 0);
+  EXPECT_EQ(header.bit_depth, c.depth);
+  EXPECT_EQ(header.color_type, c.colourType);
+  EXPECT_EQ(header.filter_method, 0);
+  Bytes rgba(width * height * 4);
+  ASSERT_EQ(spng_decode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS), 0);
+  spng_ctx_free(ctx);
+  ExpectPreviewShowsTiles(rgba, width, height, 2, "in");
+  if (std::string(IMAGEMAGICK_CONVERT).empty()) {
+    GTEST_SKIP() << "SKIPPED: ImageMagick's convert is not installed (Debian: imagemagick)";
+  }
+  const RunResult decoded = timtest::RunProgram(
+      IMAGEMAGICK_CONVERT, {"in.preview.png", "-depth", "8", "rgba:-"}, Path(""));
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  ExpectPreviewShowsTiles(Bytes(decoded.out.begin(), decoded.out.end()), width, height, 2, "in");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Colours, PreviewEncodingTest,
+    testing::Values(
+        // 16 colours, some fully transparent, in two tiles.
+        PreviewCase{"Sixteen", MakePng(SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, 40, 20), 4,
+                    SPNG_COLOR_TYPE_INDEXED},
+        // 16 palette colours in each of 4 tile groups: 64.
+        PreviewCase{"SixtyFour", MakePng(SPNG_COLOR_TYPE_INDEXED, 8, 64, 64), 8,
+                    SPNG_COLOR_TYPE_INDEXED},
+        // 16 colours in each of 20 quantized tiles, each tile of its own red
+        // and alpha: 320.
+        PreviewCase{"Hundreds",
+                    [] {
+                      timtest::PngImage png;
+                      png.width = 160;
+                      png.height = 128;
+                      png.colourType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+                      for (std::uint32_t y = 0; y < png.height; ++y) {
+                        for (std::uint32_t x = 0; x < png.width; ++x) {
+                          const std::uint32_t tile = (y / 32) * 5 + x / 32;
+                          png.samples.push_back(static_cast<std::uint16_t>(17 * (tile % 16)));
+                          png.samples.push_back(static_cast<std::uint16_t>(8 * (x % 32)));
+                          png.samples.push_back(static_cast<std::uint16_t>(8 * (y % 32)));
+                          png.samples.push_back(static_cast<std::uint16_t>(255 - 17 * (tile / 16)));
+                        }
+                      }
+                      return png;
+                    }(),
+                    8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA}),
+    [](const testing::TestParamInfo<PreviewCase>& param) { return std::string(param.param.name); });
 
 TEST_F(TileTest, VerboseSaysWhatEachInputBecame) {
   Write("a.png", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 96, 64, true)).file);

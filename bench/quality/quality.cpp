@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "image/image.h"
+#include "bench_images.h"
 #include "quantize/exact_palette.h"
 #include "quantize/quantize.h"
 #include "quantize/quantize_unrefined.h"
@@ -42,14 +42,6 @@ namespace {
 constexpr double kPsnrCap = 99.0;
 constexpr double kWorstAllowed = -1.0;
 constexpr double kMeanRequired = 3.0;
-// No TIM image in use is near this; it bounds what a decode may allocate.
-constexpr std::size_t kMaxImageSide = 8192;
-
-struct Image {
-  std::size_t width = 0;
-  std::size_t height = 0;
-  std::vector<std::uint16_t> pixels;  // ARGB4444, row-major
-};
 
 // Runs `args` (args[0] found on PATH) with standard input /dev/null and standard error discarded;
 // its standard output goes to `out`. True when it exited with status 0.
@@ -94,31 +86,6 @@ bool Run(const std::vector<std::string>& args, std::string& out) {
     return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The image of a TIM or PNG file as ARGB4444 pixels, decoded exactly as timtex-tile decodes
-// it. False for a file it refuses, and for an image whose tiles all share its CLUT: timtex-tile
-// quantizes none of those.
-bool GetPixels(const std::string& path, Image& image) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    return false;
-  }
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[4096];
-  for (std::size_t got = 0; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  static_cast<void>(std::fclose(file));
-  DecodedImage decoded;
-  if (Failed(DecodeImage(bytes.data(), bytes.size(), path.c_str(), DecodeOptions{}, decoded)) ||
-      decoded.shared || decoded.width > kMaxImageSide || decoded.height > kMaxImageSide) {
-    return false;
-  }
-  image.width = decoded.width;
-  image.height = decoded.height;
-  image.pixels = decoded.colours;
-  return true;
 }
 
 bool WriteWhole(const std::string& path, const std::string& data) {
@@ -258,20 +225,6 @@ void Add(Totals& into, const Totals& from) {
     Digest(into.digest, static_cast<std::uint8_t>((from.digest >> shift) & 0xFFU));
   }
   into.slowest = std::max(into.slowest, from.slowest);
-}
-
-// Tile (r, c) of `image`, clipped to it.
-void CutTile(const Image& image, std::size_t r, std::size_t c, Image& tile) {
-  const std::size_t x0 = c * kTileMaxSide;
-  const std::size_t y0 = r * kTileMaxSide;
-  tile.width = std::min(kTileMaxSide, image.width - x0);
-  tile.height = std::min(kTileMaxSide, image.height - y0);
-  tile.pixels.resize(tile.width * tile.height);
-  for (std::size_t y = 0; y < tile.height; ++y) {
-    for (std::size_t x = 0; x < tile.width; ++x) {
-      tile.pixels[y * tile.width + x] = image.pixels[(y0 + y) * image.width + x0 + x];
-    }
-  }
 }
 
 // One tile three ways, into `t`; false when a quantizer failed.
@@ -439,21 +392,6 @@ int MeasureFolder(const std::string& folder, const std::string& workDir) {
               met ? "met" : "NOT met");
   return met ? 0 : 1;
 }
-
-// A small generator of our own (xorshift64*), so that the images are the same everywhere.
-struct Random {
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-};
-
-std::uint32_t Next(Random& random) {
-  random.state ^= random.state >> 12;
-  random.state ^= random.state << 25;
-  random.state ^= random.state >> 27;
-  return static_cast<std::uint32_t>((random.state * 0x2545F4914F6CDD1DULL) >> 32);
-}
-
-// A value in [0, 1).
-double Unit(Random& random) { return Next(random) / 4294967296.0; }
 
 std::uint16_t FromUnit(double a, double r, double g, double b) {
   const auto q = [](double v) {

@@ -31,8 +31,8 @@ constexpr Program kProgram{"timtex-preview", kUsage};
 
 int PrintHelp() {
   std::printf("%s", kUsage);
-  std::printf("Renders a %zu-byte timtex texture as a %zu x %zu RGBA PNG.\n", kTextureBytes,
-              kTextureSide, kTextureSide);
+  std::printf("Renders a %zu-byte timtex texture as a %zu x %zu PNG (4-bit indexed).\n",
+              kTextureBytes, kTextureSide, kTextureSide);
   std::printf("  --scale N   enlarge N times, nearest neighbour (%zu to %zu, default %zu)\n",
               kPreviewMinScale, kPreviewMaxScale, kPreviewMinScale);
   std::printf("  --help      print this help and exit\n");
@@ -157,7 +157,7 @@ int Run(int argc, char** argv, bool stdoutWasClosed) {
   try {
     std::vector<std::uint8_t> png;
     const Error error =
-        EncodePng(RenderTexture(texture, scale), PreviewSide(scale), PreviewSide(scale), png);
+        EncodePreview(TextureColours(texture), kTextureSide, kTextureSide, scale, png);
     if (Failed(error)) {
       return ReportFailure(kProgram, outputName, error.text.c_str());
     }

@@ -29,6 +29,16 @@ constexpr std::size_t kRelocationCandidates = 8;
 // One colour as its four channels, alpha first, each 0..15.
 using Colour4 = std::array<int, kChannels>;
 
+// The loops that visit every colour for every trial hold their values in 16 bits: a channel
+// (0..15), a pixel count (at most 1024), a distance (at most 900, or kFarther) and an entry's
+// index all fit, and a compiler's vector loops take twice as many 16-bit values at a time as
+// 32-bit ones. Weighted distances and their sums are taken in int, where they are exact: a
+// tile's total weight is at most 1024 pixels and a distance at most kFarther.
+using Lane = std::int16_t;
+// The colours near an entry are padded with colours of weight 0 to a multiple of this many, so
+// that the vector loops over them leave no remainder to finish one at a time.
+constexpr std::size_t kLaneBlock = 16;
+
 Colour4 Unpack(std::uint16_t c) {
   return {(c >> 12) & 0xF, (c >> 8) & 0xF, (c >> 4) & 0xF, c & 0xF};
 }
@@ -37,30 +47,52 @@ std::uint16_t Pack(const Colour4& c) {
   return static_cast<std::uint16_t>((c[0] << 12) | (c[1] << 8) | (c[2] << 4) | c[3]);
 }
 
-int Distance(const Colour4& a, const Colour4& b) {
-  int sum = 0;
-  for (std::size_t k = 0; k < kChannels; ++k) {
-    const int d = a[k] - b[k];
-    sum += d * d;
-  }
-  return sum;
+// Four compares in line: std::array's == calls memcmp, which costs more than the comparison.
+bool Same(const Colour4& a, const Colour4& b) {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
 }
 
+// The squared distance of channel differences da, dr, dg and db, each -15..15.
+Lane Squared(Lane da, Lane dr, Lane dg, Lane db) {
+  return static_cast<Lane>(da * da + dr * dr + dg * dg + db * db);
+}
+
+// Colours given channel by channel, one array of Lanes each.
+using Channels = std::array<std::vector<Lane>, kChannels>;
+
 // The tile's distinct colours in ascending order of their ARGB4444 value, with pixel counts. The
-// channels are also kept one array each, for the loops that visit every colour for every trial.
-// A tile's total weight is at most 1024 pixels and a distance at most 900, so every weighted sum
-// fits an int.
+// channels and counts are also kept as Lanes, for the loops that visit every colour for every
+// trial.
 struct Histogram {
   std::vector<std::uint16_t> packed;
   std::vector<Colour4> colours;
   std::vector<std::int64_t> weights;
-  std::array<std::vector<int>, kChannels> channel;
-  std::vector<int> weight;
+  Channels channel;
+  std::vector<Lane> weight;
 };
 
+// `from` sorted (stably) by byte `shift / 8` of each value, into `to`.
+void SortByByte(const std::vector<std::uint16_t>& from, unsigned shift,
+                std::vector<std::uint16_t>& to) {
+  std::array<std::size_t, 257> start{};
+  for (const std::uint16_t v : from) {
+    ++start[((v >> shift) & 0xFFU) + 1];
+  }
+  for (std::size_t b = 1; b < start.size(); ++b) {
+    start[b] += start[b - 1];
+  }
+  to.resize(from.size());
+  for (const std::uint16_t v : from) {
+    to[start[(v >> shift) & 0xFFU]++] = v;
+  }
+}
+
 void BuildHistogram(const std::uint16_t* pixels, std::size_t count, Histogram& hist) {
+  // In ascending order, by a radix sort: the low bytes, then the high ones.
   std::vector<std::uint16_t> sorted(pixels, pixels + count);
-  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::uint16_t> byLowByte;
+  SortByByte(sorted, 0, byLowByte);
+  SortByByte(byLowByte, 8, sorted);
   for (std::size_t i = 0; i < sorted.size();) {
     std::size_t j = i;
     while (j < sorted.size() && sorted[j] == sorted[i]) {
@@ -70,9 +102,9 @@ void BuildHistogram(const std::uint16_t* pixels, std::size_t count, Histogram& h
     hist.packed.push_back(sorted[i]);
     hist.colours.push_back(c);
     hist.weights.push_back(static_cast<std::int64_t>(j - i));
-    hist.weight.push_back(static_cast<int>(j - i));
+    hist.weight.push_back(static_cast<Lane>(j - i));
     for (std::size_t k = 0; k < kChannels; ++k) {
-      hist.channel[k].push_back(c[k]);
+      hist.channel[k].push_back(static_cast<Lane>(c[k]));
     }
     i = j;
   }
@@ -84,61 +116,132 @@ std::size_t HistogramIndex(const Histogram& hist, std::uint16_t colour) {
   return static_cast<std::size_t>(it - hist.packed.begin());
 }
 
+// kReach[b] = b + 4 ceil(sqrt(b)) + 4, for every distance b.
+constexpr std::array<int, kFarther + 1> MakeReach() {
+  std::array<int, kFarther + 1> reach{};
+  int root = 0;
+  for (std::size_t b = 0; b < reach.size(); ++b) {
+    const int distance = static_cast<int>(b);
+    while (root * root < distance) {
+      ++root;
+    }
+    reach[b] = distance + 4 * root + 4;
+  }
+  return reach;
+}
+constexpr std::array<int, kFarther + 1> kReach = MakeReach();
+
 // Which entry serves each distinct colour, and how well: the nearest entry (the lowest index on a
-// tie), its distance, the distance to the nearest other entry, and the weighted total.
+// tie), its distance, the distance to the nearest other entry, and the weighted total. The
+// distances of every colour to every entry are kept too, a row of them per entry, with the
+// colour each row was measured from: a row is measured again only when its entry has moved.
 struct Assignment {
-  std::vector<int> best;
-  std::vector<int> second;  // the entry at the second distance
-  std::vector<int> bestDistance;
-  std::vector<int> secondDistance;
+  std::size_t colours = 0;  // the length of a row
+  std::vector<Lane> best;
+  std::vector<Lane> second;  // the entry at the second distance
+  std::vector<Lane> bestDistance;
+  std::vector<Lane> secondDistance;
+  std::vector<Lane> reach;  // kReach of the best distance
   std::int64_t error = 0;
-  std::vector<int> scratch;  // one distance per colour
+  std::vector<Lane> rows;
+  std::vector<Colour4> rowColours;
+  std::vector<Lane> scratch;  // one distance per colour
 };
 
-// Distances from every colour to `c`, into `out`.
-void Distances(const Histogram& hist, const Colour4& c, std::vector<int>& out) {
+Lane* Row(Assignment& a, std::size_t e) { return a.rows.data() + e * a.colours; }
+
+const Lane* Row(const Assignment& a, std::size_t e) { return a.rows.data() + e * a.colours; }
+
+// Distances from every colour to `c`, into `d`.
+void DistancesTo(const Histogram& hist, const Colour4& c, Lane* d) {
   const std::size_t n = hist.weight.size();
-  out.resize(n);
-  const int* a = hist.channel[0].data();
-  const int* r = hist.channel[1].data();
-  const int* g = hist.channel[2].data();
-  const int* b = hist.channel[3].data();
-  int* d = out.data();
+  const Lane* a = hist.channel[0].data();
+  const Lane* r = hist.channel[1].data();
+  const Lane* g = hist.channel[2].data();
+  const Lane* b = hist.channel[3].data();
+  const auto ca = static_cast<Lane>(c[0]);
+  const auto cr = static_cast<Lane>(c[1]);
+  const auto cg = static_cast<Lane>(c[2]);
+  const auto cb = static_cast<Lane>(c[3]);
   for (std::size_t i = 0; i < n; ++i) {
-    const int da = a[i] - c[0];
-    const int dr = r[i] - c[1];
-    const int dg = g[i] - c[2];
-    const int db = b[i] - c[3];
-    d[i] = da * da + dr * dr + dg * dg + db * db;
+    d[i] = Squared(static_cast<Lane>(a[i] - ca), static_cast<Lane>(r[i] - cr),
+                   static_cast<Lane>(g[i] - cg), static_cast<Lane>(b[i] - cb));
   }
 }
 
-void SumError(const Histogram& hist, Assignment& a) {
-  int error = 0;
-  for (std::size_t i = 0; i < hist.weight.size(); ++i) {
-    error += hist.weight[i] * a.bestDistance[i];
+void Distances(const Histogram& hist, const Colour4& c, std::vector<Lane>& out) {
+  out.resize(hist.weight.size());
+  DistancesTo(hist, c, out.data());
+}
+
+// The weighted sum of `n` distances.
+int WeightedSum(const Lane* weight, const Lane* distance, std::size_t n) {
+  int sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sum += weight[i] * distance[i];
   }
-  a.error = error;
+  return sum;
+}
+
+// The error and the reach of every colour, once its best distance is known.
+void SumError(const Histogram& hist, Assignment& a) {
+  const std::size_t n = hist.weight.size();
+  a.error = WeightedSum(hist.weight.data(), a.bestDistance.data(), n);
+  a.reach.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    a.reach[i] = static_cast<Lane>(kReach[static_cast<std::size_t>(a.bestDistance[i])]);
+  }
+}
+
+// Takes entry `index`, at distances `d` from the colours, into the assignment of the entries
+// before it.
+void AssignNext(const Lane* d, Lane index, Assignment& a) {
+  const std::size_t n = a.colours;
+  Lane* best = a.best.data();
+  Lane* second = a.second.data();
+  Lane* bestDistance = a.bestDistance.data();
+  Lane* secondDistance = a.secondDistance.data();
+  // Every value is loaded before it is chosen from, so that the loop has no branch and
+  // vectorises.
+  for (std::size_t i = 0; i < n; ++i) {
+    const Lane di = d[i];
+    const Lane b = best[i];
+    const Lane s = second[i];
+    const Lane bd = bestDistance[i];
+    const Lane sd = secondDistance[i];
+    const bool nearer = di < bd;
+    const bool nearerSecond = di < sd;
+    secondDistance[i] = nearer ? bd : (nearerSecond ? di : sd);
+    second[i] = nearer ? b : (nearerSecond ? index : s);
+    bestDistance[i] = nearer ? di : bd;
+    best[i] = nearer ? index : b;
+  }
+}
+
+// Measures again the rows of the entries that have moved since theirs was measured.
+void MeasureRows(const Histogram& hist, const std::vector<Colour4>& entries, Assignment& a) {
+  if (a.colours != hist.weight.size() || a.rowColours.size() != entries.size()) {
+    a.colours = hist.weight.size();
+    a.rows.assign(entries.size() * a.colours, 0);
+    a.rowColours.assign(entries.size(), Colour4{-1, -1, -1, -1});  // no colour: measure all
+  }
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    if (!Same(a.rowColours[e], entries[e])) {
+      DistancesTo(hist, entries[e], Row(a, e));
+      a.rowColours[e] = entries[e];
+    }
+  }
 }
 
 void Assign(const Histogram& hist, const std::vector<Colour4>& entries, Assignment& a) {
-  const std::size_t n = hist.colours.size();
+  MeasureRows(hist, entries, a);
+  const std::size_t n = a.colours;
   a.best.assign(n, 0);
   a.second.assign(n, 0);
   a.bestDistance.assign(n, kFarther);
   a.secondDistance.assign(n, kFarther);
   for (std::size_t j = 0; j < entries.size(); ++j) {
-    Distances(hist, entries[j], a.scratch);
-    const int index = static_cast<int>(j);
-    for (std::size_t i = 0; i < n; ++i) {
-      const int d = a.scratch[i];
-      const bool nearer = d < a.bestDistance[i];
-      const bool nearerSecond = !nearer && d < a.secondDistance[i];
-      a.secondDistance[i] = nearer ? a.bestDistance[i] : (nearerSecond ? d : a.secondDistance[i]);
-      a.second[i] = nearer ? a.best[i] : (nearerSecond ? index : a.second[i]);
-      a.bestDistance[i] = nearer ? d : a.bestDistance[i];
-      a.best[i] = nearer ? index : a.best[i];
-    }
+    AssignNext(Row(a, j), static_cast<Lane>(j), a);
   }
   SumError(hist, a);
 }
@@ -149,27 +252,35 @@ void Assign(const Histogram& hist, const std::vector<Colour4>& entries, Assignme
 void MoveEntry(const Histogram& hist, std::size_t j, const Colour4& colour,
                std::vector<Colour4>& entries, Assignment& a) {
   entries[j] = colour;
-  Distances(hist, colour, a.scratch);
-  const int index = static_cast<int>(j);
+  Lane* moved = Row(a, j);
+  DistancesTo(hist, colour, moved);
+  a.rowColours[j] = colour;
+  const auto index = static_cast<Lane>(j);
   for (std::size_t i = 0; i < hist.weight.size(); ++i) {
     if (a.best[i] == index || a.second[i] == index) {
-      a.bestDistance[i] = kFarther;
-      a.secondDistance[i] = kFarther;
+      int bestDistance = kFarther;
+      int secondDistance = kFarther;
+      auto best = static_cast<std::size_t>(a.best[i]);
+      auto second = static_cast<std::size_t>(a.second[i]);
       for (std::size_t e = 0; e < entries.size(); ++e) {
-        const int d = Distance(hist.colours[i], entries[e]);
-        if (d < a.bestDistance[i]) {
-          a.secondDistance[i] = a.bestDistance[i];
-          a.second[i] = a.best[i];
-          a.bestDistance[i] = d;
-          a.best[i] = static_cast<int>(e);
-        } else if (d < a.secondDistance[i]) {
-          a.secondDistance[i] = d;
-          a.second[i] = static_cast<int>(e);
+        const int d = Row(a, e)[i];
+        if (d < bestDistance) {
+          secondDistance = bestDistance;
+          second = best;
+          bestDistance = d;
+          best = e;
+        } else if (d < secondDistance) {
+          secondDistance = d;
+          second = e;
         }
       }
+      a.bestDistance[i] = static_cast<Lane>(bestDistance);
+      a.secondDistance[i] = static_cast<Lane>(secondDistance);
+      a.best[i] = static_cast<Lane>(best);
+      a.second[i] = static_cast<Lane>(second);
       continue;
     }
-    const int d = a.scratch[i];
+    const Lane d = moved[i];
     if (d < a.bestDistance[i] || (d == a.bestDistance[i] && index < a.best[i])) {
       a.secondDistance[i] = a.bestDistance[i];
       a.second[i] = a.best[i];
@@ -183,46 +294,9 @@ void MoveEntry(const Histogram& hist, std::size_t j, const Colour4& colour,
   SumError(hist, a);
 }
 
-// For each colour, the distance it keeps when entry `j` is taken away: the second distance for
-// the colours `j` serves, the best one for the others.
-void Caps(const Assignment& a, std::size_t j, std::vector<int>& caps) {
-  const std::size_t n = a.best.size();
-  caps.resize(n);
-  const int index = static_cast<int>(j);
-  for (std::size_t i = 0; i < n; ++i) {
-    caps[i] = a.best[i] == index ? a.secondDistance[i] : a.bestDistance[i];
-  }
-}
-
-// The weighted sum over `n` colours, given channel by channel, of each one's distance to
-// `candidate`, capped at its `cap`.
-int CappedSum(const std::array<std::vector<int>, kChannels>& channel, const int* weight,
-              const int* cap, std::size_t n, const Colour4& candidate) {
-  const int* a = channel[0].data();
-  const int* r = channel[1].data();
-  const int* g = channel[2].data();
-  const int* b = channel[3].data();
-  int sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const int da = a[i] - candidate[0];
-    const int dr = r[i] - candidate[1];
-    const int dg = g[i] - candidate[2];
-    const int db = b[i] - candidate[3];
-    const int d = da * da + dr * dr + dg * dg + db * db;
-    sum += weight[i] * std::min(cap[i], d);
-  }
-  return sum;
-}
-
-// The exact error once the entry whose `caps` these are is moved to `candidate`.
-std::int64_t ErrorWithCaps(const Histogram& hist, const std::vector<int>& caps,
-                           const Colour4& candidate) {
-  return CappedSum(hist.channel, hist.weight.data(), caps.data(), hist.weight.size(), candidate);
-}
-
 bool SameAsAnother(const std::vector<Colour4>& entries, std::size_t j, const Colour4& c) {
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    if (k != j && entries[k] == c) {
+    if (k != j && Same(entries[k], c)) {
       return true;
     }
   }
@@ -293,7 +367,7 @@ void Lloyd(const Histogram& hist, std::size_t pinned, std::vector<Colour4>& entr
     bool changed = false;
     for (std::size_t j = pinned; j < entries.size(); ++j) {
       const Colour4 target = LloydTarget(hist, a, c, j, entries[j]);
-      if (target == entries[j] || SameAsAnother(entries, j, target)) {
+      if (Same(target, entries[j]) || SameAsAnother(entries, j, target)) {
         continue;
       }
       entries[j] = target;
@@ -310,104 +384,207 @@ void Lloyd(const Histogram& hist, std::size_t pinned, std::vector<Colour4>& entr
 }
 
 // The colours a small step of one entry can affect, copied together so that every trial step
-// runs over them alone: those it serves, and those near enough to it to be won over.
+// runs over them alone: those it serves, and those near enough to it to be won over; then
+// colours of weight 0 (whose cap is 0) up to a multiple of kLaneBlock. Each array has room for
+// every colour of the tile and a block more, so that it is made once for a whole local search.
 struct Neighbourhood {
-  std::array<std::vector<int>, kChannels> channel;
-  std::vector<int> weight;
-  std::vector<int> cap;  // the distance kept when the entry moves away
-  int nowSum = 0;        // the weighted sum of the distances now
+  std::size_t size = 0;  // the colours in it, with the padding
+  Channels channel;
+  std::vector<Lane> weight;
+  std::vector<Lane> cap;  // the distance kept when the entry moves away
+  int nowSum = 0;         // the weighted sum of the distances now
+  // For every colour of the tile, while gathering: whether it belongs (1) or not (0), and its cap;
+  // then the positions of those that belong.
+  std::vector<Lane> belongs;
+  std::vector<Lane> caps;
+  std::vector<std::size_t> members;
+  // The distance of each colour to every step of the entry, in halves: with D the colour less the
+  // entry and o the step's offset in a channel, row oa + 1 + 3 (or + 1) holds (D - o)^2 summed
+  // over alpha and red, row 9 + og + 1 + 3 (ob + 1) the same over green and blue. Each row has
+  // the room of a channel.
+  std::vector<Lane> halves;
 };
 
-// kReach[b] = b + 4 ceil(sqrt(b)) + 4, for every distance b.
-constexpr std::array<int, kFarther + 1> MakeReach() {
-  std::array<int, kFarther + 1> reach{};
-  int root = 0;
-  for (std::size_t b = 0; b < reach.size(); ++b) {
-    const int distance = static_cast<int>(b);
-    while (root * root < distance) {
-      ++root;
-    }
-    reach[b] = distance + 4 * root + 4;
+constexpr std::size_t kHalfRows = 9;
+
+void MakeNeighbourhood(std::size_t colours, Neighbourhood& nb) {
+  const std::size_t room = colours + kLaneBlock;
+  for (std::size_t k = 0; k < kChannels; ++k) {
+    nb.channel[k].assign(room, 0);
   }
-  return reach;
+  nb.weight.assign(room, 0);
+  nb.cap.assign(room, 0);
+  nb.belongs.assign(colours, 0);
+  nb.caps.assign(colours, 0);
+  nb.members.assign(colours, 0);
+  nb.halves.assign(2 * kHalfRows * room, 0);
 }
-constexpr std::array<int, kFarther + 1> kReach = MakeReach();
+
+// Row `row` of the neighbourhood's halves.
+Lane* HalfRow(Neighbourhood& nb, std::size_t row) {
+  return nb.halves.data() + row * nb.weight.size();
+}
 
 // Gathers the neighbourhood of entry `j` for steps of squared length at most 4: a colour it does
-// not serve can only come to it when sqrt(d) - 2 < sqrt(best), that is d < best + 4 sqrt(best) + 4.
+// not serve can only come to it when sqrt(d) - 2 < sqrt(best), that is d < best + 4 sqrt(best) + 4,
+// its reach. Which colours belong, their caps and the sum now are found for all colours at once
+// (a loop that vectorises); then the positions of those that belong are listed without a branch
+// to mispredict, and only they are copied.
 void GatherNeighbourhood(const Histogram& hist, const Assignment& a, std::size_t j,
-                         const Colour4& entry, std::vector<int>& scratch, Neighbourhood& nb) {
-  Distances(hist, entry, scratch);
-  for (std::size_t k = 0; k < kChannels; ++k) {
-    nb.channel[k].clear();
+                         Neighbourhood& nb) {
+  const std::size_t n = hist.weight.size();
+  const Lane* d = Row(a, j);
+  const Lane* best = a.best.data();
+  const Lane* bestDistance = a.bestDistance.data();
+  const Lane* secondDistance = a.secondDistance.data();
+  const Lane* reach = a.reach.data();
+  const Lane* weight = hist.weight.data();
+  Lane* belongs = nb.belongs.data();
+  Lane* caps = nb.caps.data();
+  const auto index = static_cast<Lane>(j);
+  // Three loops of few arrays each, without a branch, so that each vectorises.
+  for (std::size_t i = 0; i < n; ++i) {
+    belongs[i] =
+        static_cast<Lane>(static_cast<int>(best[i] == index) | static_cast<int>(d[i] < reach[i]));
   }
-  nb.weight.clear();
-  nb.cap.clear();
-  nb.nowSum = 0;
-  const int index = static_cast<int>(j);
-  for (std::size_t i = 0; i < hist.weight.size(); ++i) {
-    const int best = a.bestDistance[i];
-    const bool served = a.best[i] == index;
-    if (!served && scratch[i] >= kReach[static_cast<std::size_t>(best)]) {
-      continue;
-    }
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto served = static_cast<Lane>(best[i] == index);
+    caps[i] = static_cast<Lane>(bestDistance[i] + served * (secondDistance[i] - bestDistance[i]));
+  }
+  int nowSum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    nowSum += static_cast<Lane>(belongs[i] * weight[i]) * bestDistance[i];
+  }
+  nb.nowSum = nowSum;
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    nb.members[size] = i;
+    size += static_cast<std::size_t>(belongs[i]);
+  }
+  for (std::size_t m = 0; m < size; ++m) {
+    const std::size_t i = nb.members[m];
     for (std::size_t k = 0; k < kChannels; ++k) {
-      nb.channel[k].push_back(hist.channel[k][i]);
+      nb.channel[k][m] = hist.channel[k][i];
     }
-    nb.weight.push_back(hist.weight[i]);
-    nb.cap.push_back(served ? a.secondDistance[i] : best);
-    nb.nowSum += hist.weight[i] * best;
+    nb.weight[m] = weight[i];
+    nb.cap[m] = caps[i];
+  }
+  nb.size = (size + kLaneBlock - 1) / kLaneBlock * kLaneBlock;
+  for (std::size_t m = size; m < nb.size; ++m) {
+    for (std::size_t k = 0; k < kChannels; ++k) {
+      nb.channel[k][m] = 0;
+    }
+    nb.weight[m] = 0;
+    nb.cap[m] = 0;
   }
 }
 
-// The exact change of the error when the neighbourhood's entry moves to `candidate`.
-int NeighbourhoodDelta(const Neighbourhood& nb, const Colour4& candidate) {
-  return CappedSum(nb.channel, nb.weight.data(), nb.cap.data(), nb.weight.size(), candidate) -
-         nb.nowSum;
-}
-
-// Trial step `step` (0..80, each of the four base-3 digits an offset of -1, 0 or +1 for one
-// channel) of `entry`; false when it leaves the grid, changes a channel in which all colours agree
-// or is no step at all.
-bool StepTo(const Colour4& entry, int step, const std::array<bool, kChannels>& varies,
-            Colour4& candidate) {
-  candidate = entry;
-  int rest = step;
-  bool moved = false;
-  for (std::size_t k = 0; k < kChannels; ++k) {
-    const int offset = rest % 3 - 1;
-    rest /= 3;
-    candidate[k] += offset;
-    if (offset != 0 && (!varies[k] || candidate[k] < 0 || candidate[k] > kChannelMax)) {
-      return false;
+// Fills the rows first + o + 3 p of the halves, for the o and p (0..2, the offsets -1, 0, +1)
+// that `wanted` marks, with (x - e + 1 - o)^2 + (y - f + 1 - p)^2 for each colour, x and y its
+// values in channels k and k + 1 and e and f the entry's.
+void FillHalves(std::size_t k, const Colour4& entry, const std::array<bool, kHalfRows>& wanted,
+                std::size_t first, Neighbourhood& nb) {
+  const Lane* x = nb.channel[k].data();
+  const Lane* y = nb.channel[k + 1].data();
+  for (std::size_t o = 0; o < 3; ++o) {
+    for (std::size_t p = 0; p < 3; ++p) {
+      if (!wanted[o + 3 * p]) {
+        continue;
+      }
+      Lane* out = HalfRow(nb, first + o + 3 * p);
+      const auto ex = static_cast<Lane>(entry[k] - 1 + static_cast<int>(o));
+      const auto fy = static_cast<Lane>(entry[k + 1] - 1 + static_cast<int>(p));
+      for (std::size_t i = 0; i < nb.size; ++i) {
+        const auto dx = static_cast<Lane>(x[i] - ex);
+        const auto dy = static_cast<Lane>(y[i] - fy);
+        out[i] = static_cast<Lane>(dx * dx + dy * dy);
+      }
     }
-    moved = moved || offset != 0;
   }
-  return moved;
 }
 
-// The best of the 80 steps of entry `j` whose neighbourhood is `nb`, into `best`; false when
-// none lowers the error.
-bool BestStep(const Neighbourhood& nb, const std::vector<Colour4>& entries, std::size_t j,
+// The weighted sum over the neighbourhood of each colour's distance to one step of its entry,
+// given in its halves `low` (alpha and red) and `high` (green and blue), capped at the colour's
+// cap.
+int CappedSum(const Neighbourhood& nb, const Lane* low, const Lane* high) {
+  const Lane* cap = nb.cap.data();
+  const Lane* weight = nb.weight.data();
+  int sum = 0;
+  for (std::size_t i = 0; i < nb.size; ++i) {
+    sum += weight[i] * std::min(cap[i], static_cast<Lane>(low[i] + high[i]));
+  }
+  return sum;
+}
+
+// The trial steps are numbered 0..80, each of the four base-3 digits (alpha's the lowest) an
+// offset of -1, 0 or +1 for one channel; 40 is no step at all. Step oa + 3 or + 9 og + 27 ob has
+// the offsets oa - 1, or - 1, og - 1 and ob - 1.
+constexpr std::size_t kNoStep = 40;
+
+// The best of the 80 steps of entry `j` whose neighbourhood is `nb`, into `best`: the one that
+// lowers the error most, the earliest on a tie, never off the grid, in a channel in which all
+// colours agree or onto another entry; false when none lowers the error. (Whether a step lands
+// on another entry is asked only of a step that would be the best so far: it rarely does, and a
+// step that does is passed over all the same.)
+bool BestStep(Neighbourhood& nb, const std::vector<Colour4>& entries, std::size_t j,
               const std::array<bool, kChannels>& varies, Colour4& best) {
-  int bestDelta = 0;
-  for (int step = 0; step < 81; ++step) {
-    Colour4 candidate{};
-    if (!StepTo(entries[j], step, varies, candidate) || SameAsAnother(entries, j, candidate)) {
-      continue;
+  const Colour4& entry = entries[j];
+  // allowed[k][o]: whether offset o - 1 may be taken in channel k.
+  std::array<std::array<bool, 3>, kChannels> allowed{};
+  for (std::size_t k = 0; k < kChannels; ++k) {
+    allowed[k] = {varies[k] && entry[k] > 0, true, varies[k] && entry[k] < kChannelMax};
+  }
+  std::array<bool, kHalfRows> wantedLow{};
+  std::array<bool, kHalfRows> wantedHigh{};
+  for (std::size_t o = 0; o < 3; ++o) {
+    for (std::size_t p = 0; p < 3; ++p) {
+      wantedLow[o + 3 * p] = allowed[0][o] && allowed[1][p];
+      wantedHigh[o + 3 * p] = allowed[2][o] && allowed[3][p];
     }
-    const int delta = NeighbourhoodDelta(nb, candidate);
-    if (delta < bestDelta) {
-      bestDelta = delta;
-      best = candidate;
+  }
+  FillHalves(0, entry, wantedLow, 0, nb);
+  FillHalves(2, entry, wantedHigh, kHalfRows, nb);
+  // The rows of each half that are wanted, in ascending order.
+  std::array<std::size_t, kHalfRows> lows{};
+  std::array<std::size_t, kHalfRows> highs{};
+  std::size_t lowCount = 0;
+  std::size_t highCount = 0;
+  for (std::size_t row = 0; row < kHalfRows; ++row) {
+    lows[lowCount] = row;
+    lowCount += static_cast<std::size_t>(wantedLow[row]);
+    highs[highCount] = row;
+    highCount += static_cast<std::size_t>(wantedHigh[row]);
+  }
+  int bestDelta = 0;
+  // In the order of the step numbers: green and blue are the high digits.
+  for (std::size_t h = 0; h < highCount; ++h) {
+    const std::size_t high = highs[h];
+    const Lane* highRow = HalfRow(nb, kHalfRows + high);
+    for (std::size_t l = 0; l < lowCount; ++l) {
+      const std::size_t low = lows[l];
+      if (low + kHalfRows * high == kNoStep) {
+        continue;
+      }
+      const int delta = CappedSum(nb, HalfRow(nb, low), highRow) - nb.nowSum;
+      if (delta >= bestDelta) {
+        continue;
+      }
+      const Colour4 candidate = {
+          entry[0] + static_cast<int>(low % 3) - 1, entry[1] + static_cast<int>(low / 3) - 1,
+          entry[2] + static_cast<int>(high % 3) - 1, entry[3] + static_cast<int>(high / 3) - 1};
+      if (!SameAsAnother(entries, j, candidate)) {
+        bestDelta = delta;
+        best = candidate;
+      }
     }
   }
   return bestDelta < 0;
 }
 
 // Every step of -1, 0 or +1 per channel of one entry, keeping the best one that lowers the error,
-// entry after entry until a whole pass finds nothing. Channels in which all colours agree are
-// left alone: Lloyd has put every entry on their value already. True when anything changed.
+// entry after entry (from `pinned` on, round and round) until each has been tried since the last
+// change and found nothing. Channels in which all colours agree are left alone: Lloyd has put
+// every entry on their value already. True when anything changed.
 bool LocalSearch(const Histogram& hist, std::size_t pinned, std::vector<Colour4>& entries,
                  Assignment& a) {
   std::array<bool, kChannels> varies{};
@@ -416,28 +593,27 @@ bool LocalSearch(const Histogram& hist, std::size_t pinned, std::vector<Colour4>
     varies[k] = *low != *high;
   }
   Neighbourhood nb;
-  std::vector<int> scratch;
+  MakeNeighbourhood(hist.colours.size(), nb);
   bool improvedAny = false;
-  bool improved = true;
-  while (improved) {
-    improved = false;
-    for (std::size_t j = pinned; j < entries.size(); ++j) {
-      GatherNeighbourhood(hist, a, j, entries[j], scratch, nb);
-      Colour4 best = entries[j];
-      if (BestStep(nb, entries, j, varies, best)) {
-        MoveEntry(hist, j, best, entries, a);
-        improved = true;
-        improvedAny = true;
-      }
+  const std::size_t movable = entries.size() - pinned;
+  std::size_t unchanged = 0;  // entries tried in a row that found nothing
+  for (std::size_t j = pinned; unchanged < movable; j = j + 1 < entries.size() ? j + 1 : pinned) {
+    GatherNeighbourhood(hist, a, j, nb);
+    Colour4 best = entries[j];
+    if (BestStep(nb, entries, j, varies, best)) {
+      MoveEntry(hist, j, best, entries, a);
+      improvedAny = true;
+      unchanged = 0;
+    } else {
+      ++unchanged;
     }
   }
   return improvedAny;
 }
 
-// Moves one entry onto one of the worst-served colours when that lowers the error: the best such
-// pair over all movable entries. True when it moved one.
-bool Relocate(const Histogram& hist, std::size_t pinned, std::vector<Colour4>& entries,
-              Assignment& a) {
+// The colours worst served, worst first (the lowest index on a tie), as many as relocation
+// tries and only while their distance is not 0: those whose colour is not an entry already.
+std::vector<std::size_t> RelocationColours(const Histogram& hist, const Assignment& a) {
   const std::size_t n = hist.colours.size();
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -450,22 +626,63 @@ bool Relocate(const Histogram& hist, std::size_t pinned, std::vector<Colour4>& e
                       const int cy = hist.weight[y] * a.bestDistance[y];
                       return cx != cy ? cx > cy : x < y;
                     });
-  std::vector<int> caps;
+  std::size_t tried = 0;
+  while (tried < m && a.bestDistance[order[tried]] != 0) {
+    ++tried;
+  }
+  order.resize(tried);
+  return order;
+}
+
+// The exact error of every movable entry moved onto each colour of `to`, as errors[j * |to| + c].
+// With entry j on colour c, a colour keeps the lesser of its distance to c and its cap: its
+// second distance when j serves it, its best one otherwise. So the error is the sum over all
+// colours of w min(best, d) (d the distance to c), the same for every entry, plus the sum over
+// the colours j serves of w (min(second, d) - min(best, d)): one pass over the colours for each
+// colour of `to` serves every entry at once.
+void RelocationErrors(const Histogram& hist, Assignment& a, std::size_t entries,
+                      const std::vector<std::size_t>& to, std::vector<std::int64_t>& errors) {
+  const std::size_t n = hist.colours.size();
+  const std::size_t m = to.size();
+  errors.assign(entries * m, 0);
+  std::vector<int> gain(n);
+  for (std::size_t c = 0; c < m; ++c) {
+    Distances(hist, hist.colours[to[c]], a.scratch);
+    int base = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Lane d = a.scratch[i];
+      const Lane kept = std::min(a.bestDistance[i], d);
+      base += hist.weight[i] * kept;
+      gain[i] = hist.weight[i] * (std::min(a.secondDistance[i], d) - kept);
+    }
+    for (std::size_t j = 0; j < entries; ++j) {
+      errors[j * m + c] = base;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      errors[static_cast<std::size_t>(a.best[i]) * m + c] += gain[i];
+    }
+  }
+}
+
+// Moves one entry onto one of the worst-served colours when that lowers the error: the best such
+// pair over all movable entries (the earliest entry, then the worst colour, on a tie). True when
+// it moved one.
+bool Relocate(const Histogram& hist, std::size_t pinned, std::vector<Colour4>& entries,
+              Assignment& a) {
+  const std::vector<std::size_t> to = RelocationColours(hist, a);
+  const std::size_t m = to.size();
+  std::vector<std::int64_t> errors;
+  RelocationErrors(hist, a, entries.size(), to, errors);
   std::int64_t bestError = a.error;
   std::size_t bestEntry = 0;
   std::size_t bestColour = 0;
   for (std::size_t j = pinned; j < entries.size(); ++j) {
-    Caps(a, j, caps);
     for (std::size_t c = 0; c < m; ++c) {
-      const std::size_t i = order[c];
-      if (a.bestDistance[i] == 0) {
-        break;
-      }
-      const std::int64_t error = ErrorWithCaps(hist, caps, hist.colours[i]);
+      const std::int64_t error = errors[j * m + c];
       if (error < bestError) {
         bestError = error;
         bestEntry = j;
-        bestColour = i;
+        bestColour = to[c];
       }
     }
   }
@@ -490,14 +707,22 @@ std::int64_t Refine(const Histogram& hist, std::size_t pinned, std::vector<Colou
   return a.error;
 }
 
+// Lowers each of `nearest` to the distance `d` beside it where that is nearer.
+void KeepNearer(const std::vector<Lane>& d, std::vector<Lane>& nearest) {
+  for (std::size_t i = 0; i < nearest.size(); ++i) {
+    nearest[i] = std::min(nearest[i], d[i]);
+  }
+}
+
 // Adds the farthest colours (weighted squared distance to the nearest entry, the earliest on a
 // tie) until there are `size` entries or every colour is one.
 void FillFarthest(const Histogram& hist, std::size_t size, std::vector<Colour4>& entries) {
-  std::vector<int> nearest(hist.colours.size(), kFarther);
-  for (std::size_t i = 0; i < hist.colours.size(); ++i) {
-    for (const Colour4& e : entries) {
-      nearest[i] = std::min(nearest[i], Distance(hist.colours[i], e));
-    }
+  const std::size_t n = hist.colours.size();
+  std::vector<Lane> nearest(n, kFarther);
+  std::vector<Lane> d;
+  for (const Colour4& e : entries) {
+    Distances(hist, e, d);
+    KeepNearer(d, nearest);
   }
   while (entries.size() < size) {
     std::int64_t farthest = 0;
@@ -516,9 +741,8 @@ void FillFarthest(const Histogram& hist, std::size_t size, std::vector<Colour4>&
       return;
     }
     entries.push_back(hist.colours[pick]);
-    for (std::size_t i = 0; i < hist.colours.size(); ++i) {
-      nearest[i] = std::min(nearest[i], Distance(hist.colours[i], hist.colours[pick]));
-    }
+    Distances(hist, hist.colours[pick], d);
+    KeepNearer(d, nearest);
   }
 }
 
@@ -564,24 +788,20 @@ double BoxError(const BoxStats& s) {
   return e;
 }
 
-void SortByChannel(const Histogram& hist, std::size_t k, std::vector<std::size_t>& box) {
-  std::stable_sort(box.begin(), box.end(), [&](std::size_t x, std::size_t y) {
-    return hist.colours[x][k] < hist.colours[y][k];
-  });
-}
+// A box of the median cut: its colours and their statistics.
+struct Box {
+  std::vector<std::size_t> members;
+  BoxStats stats;
+};
 
 // The box with the largest squared error among those of two or more colours; boxes.size() when
 // there is none.
-std::size_t WidestBox(const Histogram& hist, const std::vector<std::vector<std::size_t>>& boxes) {
+std::size_t WidestBox(const std::vector<Box>& boxes) {
   std::size_t widest = boxes.size();
   double widestError = 0.0;
   for (std::size_t b = 0; b < boxes.size(); ++b) {
-    BoxStats s;
-    for (const std::size_t i : boxes[b]) {
-      AddToStats(hist, i, s);
-    }
-    const double e = BoxError(s);
-    if (boxes[b].size() > 1 && e > widestError) {
+    const double e = BoxError(boxes[b].stats);
+    if (boxes[b].members.size() > 1 && e > widestError) {
       widestError = e;
       widest = b;
     }
@@ -589,36 +809,78 @@ std::size_t WidestBox(const Histogram& hist, const std::vector<std::vector<std::
   return widest;
 }
 
-// Along channel `k`, sorts `box` and finds the cut (between two different values) where the two
-// halves' errors add up to the least; false when the channel is the same throughout.
-bool BestCut(const Histogram& hist, std::size_t k, std::vector<std::size_t>& box, double& error,
-             std::size_t& at) {
-  SortByChannel(hist, k, box);
-  BoxStats total;
-  for (const std::size_t i : box) {
-    AddToStats(hist, i, total);
+void AddStats(const BoxStats& from, BoxStats& to) {
+  to.weight += from.weight;
+  for (std::size_t c = 0; c < kChannels; ++c) {
+    to.sum[c] += from.sum[c];
+    to.squares[c] += from.squares[c];
+  }
+}
+
+BoxStats LessStats(const BoxStats& total, const BoxStats& part) {
+  BoxStats rest = total;
+  rest.weight -= part.weight;
+  for (std::size_t c = 0; c < kChannels; ++c) {
+    rest.sum[c] -= part.sum[c];
+    rest.squares[c] -= part.squares[c];
+  }
+  return rest;
+}
+
+// Where to cut a box along one channel: the colours below `value` go to the lower half, `count`
+// of them, with the statistics `lower`; the two halves' errors add up to `error`.
+struct Cut {
+  double error = 0.0;
+  int value = 0;
+  std::size_t count = 0;
+  BoxStats lower;
+};
+
+// Along channel `k`, the cut (between two different values) where the two halves' errors add up
+// to the least, the lowest such value on a tie; false when the channel is the same throughout.
+// The statistics of each value are added up first, so that each cut is one step further.
+bool BestCut(const Histogram& hist, std::size_t k, const Box& box, Cut& best) {
+  std::array<BoxStats, kChannelMax + 1> byValue{};
+  std::array<std::size_t, kChannelMax + 1> count{};
+  for (const std::size_t i : box.members) {
+    const auto v = static_cast<std::size_t>(hist.colours[i][k]);
+    AddToStats(hist, i, byValue[v]);
+    ++count[v];
   }
   bool found = false;
-  BoxStats left;
-  for (std::size_t cut = 1; cut < box.size(); ++cut) {
-    AddToStats(hist, box[cut - 1], left);
-    if (hist.colours[box[cut - 1]][k] == hist.colours[box[cut]][k]) {
+  bool below = false;  // whether a value below v is in the box
+  Cut cut;
+  for (std::size_t v = 0; v < byValue.size(); ++v) {
+    if (count[v] == 0) {
       continue;
     }
-    BoxStats right = total;
-    right.weight -= left.weight;
-    for (std::size_t c = 0; c < kChannels; ++c) {
-      right.sum[c] -= left.sum[c];
-      right.squares[c] -= left.squares[c];
+    if (below) {
+      cut.error = BoxError(cut.lower) + BoxError(LessStats(box.stats, cut.lower));
+      cut.value = static_cast<int>(v);
+      if (!found || cut.error < best.error) {
+        best = cut;
+        found = true;
+      }
     }
-    const double e = BoxError(left) + BoxError(right);
-    if (!found || e < error) {
-      error = e;
-      at = cut;
-      found = true;
-    }
+    AddStats(byValue[v], cut.lower);
+    cut.count += count[v];
+    below = true;
   }
   return found;
+}
+
+// Splits `box` at `cut` along channel `k`: the colours below the cut stay, the others go to
+// `upper`.
+void SplitBox(const Histogram& hist, std::size_t k, const Cut& cut, Box& box, Box& upper) {
+  std::vector<std::size_t> lower;
+  lower.reserve(cut.count);
+  upper.members.reserve(box.members.size() - cut.count);
+  for (const std::size_t i : box.members) {
+    (hist.colours[i][k] < cut.value ? lower : upper.members).push_back(i);
+  }
+  upper.stats = LessStats(box.stats, cut.lower);
+  box.members.swap(lower);
+  box.stats = cut.lower;
 }
 
 // Another start of our own: a median cut that splits the box with the largest squared error
@@ -626,44 +888,39 @@ bool BestCut(const Histogram& hist, std::size_t k, std::vector<std::size_t>& box
 // colour `skip` (the pinned one, or none when past the end) is left out.
 void SeedMedianCut(const Histogram& hist, std::size_t size, std::size_t skip,
                    std::vector<Colour4>& entries) {
-  std::vector<std::vector<std::size_t>> boxes(1);
+  std::vector<Box> boxes(1);
   for (std::size_t i = 0; i < hist.colours.size(); ++i) {
     if (i != skip) {
-      boxes[0].push_back(i);
+      boxes[0].members.push_back(i);
+      AddToStats(hist, i, boxes[0].stats);
     }
   }
   const std::size_t wanted = size - entries.size();
+  boxes.reserve(wanted);
   while (boxes.size() < wanted) {
-    const std::size_t widest = WidestBox(hist, boxes);
+    const std::size_t widest = WidestBox(boxes);
     if (widest == boxes.size()) {
       break;
     }
-    std::vector<std::size_t>& box = boxes[widest];
-    double bestError = 0.0;
+    Cut best;
     std::size_t bestChannel = kChannels;
-    std::size_t bestAt = 0;
     for (std::size_t k = 0; k < kChannels; ++k) {
-      double error = 0.0;
-      std::size_t at = 0;
-      if (BestCut(hist, k, box, error, at) && (bestChannel == kChannels || error < bestError)) {
-        bestError = error;
+      Cut cut;
+      if (BestCut(hist, k, boxes[widest], cut) &&
+          (bestChannel == kChannels || cut.error < best.error)) {
+        best = cut;
         bestChannel = k;
-        bestAt = at;
       }
     }
     if (bestChannel == kChannels) {
       break;
     }
-    SortByChannel(hist, bestChannel, box);
-    std::vector<std::size_t> upper(box.begin() + static_cast<std::ptrdiff_t>(bestAt), box.end());
-    box.resize(bestAt);
+    Box upper;
+    SplitBox(hist, bestChannel, best, boxes[widest], upper);
     boxes.push_back(std::move(upper));
   }
-  for (const std::vector<std::size_t>& box : boxes) {
-    BoxStats s;
-    for (const std::size_t i : box) {
-      AddToStats(hist, i, s);
-    }
+  for (const Box& box : boxes) {
+    const BoxStats& s = box.stats;
     if (s.weight == 0) {
       continue;
     }

@@ -152,8 +152,8 @@ Error MakeTiles(const DecodedImage& image, const TileOptions& options, std::vect
   return Error{};
 }
 
-Error RenderTiles(const DecodedImage& image, const std::vector<Tile>& tiles, std::size_t scale,
-                  std::vector<std::uint8_t>& rgba) {
+Error ShownColours(const DecodedImage& image, const std::vector<Tile>& tiles, std::size_t scale,
+                   std::vector<std::uint16_t>& colours) {
   const std::size_t width = image.width * scale;
   const std::size_t height = image.height * scale;
   if (width > kMaxPreviewPixels || height > kMaxPreviewPixels ||
@@ -167,15 +167,12 @@ Error RenderTiles(const DecodedImage& image, const std::vector<Tile>& tiles, std
   }
   try {
     const std::size_t columns = TileColumns(image);
-    rgba.resize(width * height * kRgbaBytes);
-    for (std::size_t py = 0; py < height; ++py) {
-      const std::size_t y = py / scale;
-      for (std::size_t px = 0; px < width; ++px) {
-        const std::size_t x = px / scale;
+    colours.resize(image.width * image.height);
+    for (std::size_t y = 0; y < image.height; ++y) {
+      for (std::size_t x = 0; x < image.width; ++x) {
         const Tile& tile = tiles[(y / kTextureSide) * columns + x / kTextureSide];
-        const Rgba colour =
-            TexelRgba(tile.texture, x % kTextureSide + kTextureSide * (y % kTextureSide));
-        std::copy(colour.begin(), colour.end(), &rgba[(py * width + px) * kRgbaBytes]);
+        colours[y * image.width + x] =
+            TexelColour(tile.texture, x % kTextureSide + kTextureSide * (y % kTextureSide));
       }
     }
   } catch (const std::bad_alloc&) {

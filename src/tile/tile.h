@@ -66,9 +66,10 @@ Error MakeTile(const DecodedImage& image, const TileOptions& options, Tile& tile
 // Lays out and makes every tile of `image`, row after row.
 Error MakeTiles(const DecodedImage& image, const TileOptions& options, std::vector<Tile>& tiles);
 
-// The image as its tiles show it, at `scale`, as RGBA 8-bit pixels; refused
-// when it would be larger than kMaxPreviewPixels.
-Error RenderTiles(const DecodedImage& image, const std::vector<Tile>& tiles, std::size_t scale,
-                  std::vector<std::uint8_t>& rgba);
+// The image as its tiles show it, each pixel's ARGB4444 colour, row after
+// row, for a preview at `scale` (preview.h's EncodePreview); refused when
+// the preview would be larger than kMaxPreviewPixels.
+Error ShownColours(const DecodedImage& image, const std::vector<Tile>& tiles, std::size_t scale,
+                   std::vector<std::uint16_t>& colours);
 
 #endif  // TIMTEX_TILE_TILE_H

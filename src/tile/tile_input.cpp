@@ -159,10 +159,10 @@ Error FinishInput(const Job& job, const InputSettings& settings, const PreparedI
     std::vector<std::uint8_t> png;
     Error error;
     if (settings.preview) {
-      std::vector<std::uint8_t> rgba;
-      error = RenderTiles(image, tiles, settings.scale, rgba);
+      std::vector<std::uint16_t> colours;
+      error = ShownColours(image, tiles, settings.scale, colours);
       if (!Failed(error)) {
-        error = EncodePng(rgba, image.width * settings.scale, image.height * settings.scale, png);
+        error = EncodePreview(colours, image.width, image.height, settings.scale, png);
       }
     }
     if (Failed(error)) {

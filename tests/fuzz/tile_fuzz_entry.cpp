@@ -9,6 +9,7 @@
 #include "common/bytes.h"
 #include "fuzz_entry.h"
 #include "image/image.h"
+#include "preview/preview.h"
 #include "tile/manifest.h"
 #include "tile/tile.h"
 
@@ -116,9 +117,11 @@ void RunFuzzInput(const std::uint8_t* data, std::size_t size) {
     if (manifest.empty() || manifest.back() != '\n') {
       std::abort();
     }
-    std::vector<std::uint8_t> rgba;
-    if (!Failed(RenderTiles(image, tiles, 1, rgba)) &&
-        rgba.size() != image.width * image.height * 4) {
+    std::vector<std::uint16_t> colours;
+    std::vector<std::uint8_t> png;
+    if (!Failed(ShownColours(image, tiles, 1, colours)) &&
+        (colours.size() != image.width * image.height ||
+         Failed(EncodePreview(colours, image.width, image.height, 1, png)) || png.empty())) {
       std::abort();
     }
   }
