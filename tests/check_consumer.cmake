@@ -67,6 +67,12 @@ add_custom_command(OUTPUT used.stamp
   DEPENDS \${CMAKE_BINARY_DIR}/textures/small.tex VERBATIM)
 add_custom_target(uses ALL DEPENDS used.stamp)
 add_dependencies(uses textures)
+add_custom_command(OUTPUT tiled.stamp
+  COMMAND \${CMAKE_COMMAND} -E echo used >> \${CMAKE_BINARY_DIR}/tiled.log
+  COMMAND \${CMAKE_COMMAND} -E touch tiled.stamp
+  DEPENDS \${CMAKE_BINARY_DIR}/art/scene.tiles.json VERBATIM)
+add_custom_target(uses_tiles ALL DEPENDS tiled.stamp)
+add_dependencies(uses_tiles tiles)
 ")
 run(${CMAKE_COMMAND} -S ${source} -B ${build} -G ${GENERATOR} -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
     -DCMAKE_PREFIX_PATH=${stage})
@@ -186,6 +192,42 @@ if(NOT usedLater STREQUAL usedNow)
 endif()
 run(${stage}/bin/timtex ${source}/textures/small.tim ${WORK}/expected.tex)
 expect_same(${build}/textures/small.tex ${WORK}/expected.tex)
+
+# The same for timtex_tile(): scene.png touched, its pixels as they were,
+# is tiled again and every file of it left alone, so that with Ninja what
+# depends on its manifest does not run again; with make it runs once.
+if(GENERATOR MATCHES "Ninja")
+  math(EXPR ahead "${now} + 60")
+  execute_process(COMMAND touch -d @${ahead} ${source}/art/scene.png)
+else()
+  math(EXPR before "${now} - 120")
+  math(EXPR after "${now} - 60")
+  execute_process(COMMAND touch -d @${before} ${build}/art/scene.tiles.json
+                          ${build}/art/scene.preview.png)
+  execute_process(COMMAND touch -d @${after} ${source}/art/scene.png)
+endif()
+file(STRINGS ${build}/tiled.log tiled)
+file(TIMESTAMP ${build}/art/scene.tiles.json madeAt "%s" UTC)
+run(${CMAKE_COMMAND} --build ${build})
+if(NOT log MATCHES "Tiling art/scene.png")
+  message(FATAL_ERROR "the build did not tile the touched image:\n${log}")
+endif()
+file(TIMESTAMP ${build}/art/scene.tiles.json leftAt "%s" UTC)
+file(STRINGS ${build}/tiled.log tiledNow)
+if(GENERATOR MATCHES "Ninja")
+  if(NOT leftAt STREQUAL madeAt OR NOT tiledNow STREQUAL tiled)
+    message(FATAL_ERROR "the same manifest was rewritten (${madeAt}, now ${leftAt}) or what "
+                        "depends on it ran again (${tiled}, now ${tiledNow}):\n${log}")
+  endif()
+elseif(NOT tiledNow STREQUAL "${tiled};used")
+  message(FATAL_ERROR "make: what depends on the manifest did not run once (${tiled}, now "
+                      "${tiledNow}):\n${log}")
+endif()
+run(${CMAKE_COMMAND} --build ${build})
+if(log MATCHES "Converting|Rendering|Tiling|used")
+  message(FATAL_ERROR "the build after tiling to the same files ran again:\n${log}")
+endif()
+expect_tiles(${WORK}/expected-tiles ${build}/art 8)
 
 # A minute ahead, so that no file system's coarse clock hides the change.
 math(EXPR ahead "${now} + 60")
