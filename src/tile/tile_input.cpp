@@ -13,25 +13,22 @@ namespace {
 
 // Writes the files of one input as one set; nothing of it is left on an
 // error.
-Error WriteFiles(const Job& job, const DecodedImage& image, const std::vector<Tile>& tiles,
+Error WriteFiles(const Job& job, const std::vector<NamedOutput>& files,
                  const std::vector<std::uint8_t>& png, const std::string& manifest,
                  OutputFolder& folder) {
-  const std::size_t rows = TileRows(image);
-  const std::size_t columns = TileColumns(image);
   OutputSet set;
   set.stem = job.stem;
-  set.outputs.reserve(tiles.size() + 2);
+  set.outputs.reserve(files.size() + 2);
   Error error = OpenOutputFolder(job.folder, folder);
   if (Failed(error)) {
     // Said of the first file, which is what could not be made there.
-    error.path = TileFileName(job.stem, rows, columns, 0, 0);
+    error.path = files.front().name;
   }
-  for (const Tile& tile : tiles) {
+  for (const NamedOutput& file : files) {
     if (Failed(error)) {
       break;
     }
-    error = AddOutput(folder, set, TileFileName(job.stem, rows, columns, tile.row, tile.column),
-                      tile.texture.data(), tile.texture.size());
+    error = AddOutput(folder, set, file.name, file.bytes.data(), file.bytes.size());
   }
   if (!Failed(error) && !png.empty()) {
     error = AddOutput(folder, set, job.stem + ".preview.png", png.data(), png.size());
@@ -53,16 +50,22 @@ Error WriteFiles(const Job& job, const DecodedImage& image, const std::vector<Ti
   return error;
 }
 
-std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles) {
+std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles, const TileSet& set,
+                    const TileSetSettings& settings) {
   std::size_t quantized = 0;
   for (const Tile& tile : tiles) {
     quantized += tile.quantized ? 1 : 0;
   }
-  char summary[160];
-  static_cast<void>(std::snprintf(summary, sizeof summary,
-                                  "%zu x %zu, %zu tile%s, %s, %zu quantized", image.width,
-                                  image.height, tiles.size(), tiles.size() == 1 ? "" : "s",
-                                  image.shared ? "shared palette" : "per-tile palette", quantized));
+  char textures[48] = "";
+  if (SharesTextures(settings.sharing)) {
+    static_cast<void>(std::snprintf(textures, sizeof textures, ", %zu texture%s",
+                                    set.textures.size(), set.textures.size() == 1 ? "" : "s"));
+  }
+  char summary[200];
+  static_cast<void>(
+      std::snprintf(summary, sizeof summary, "%zu x %zu, %zu tile%s%s, %s, %zu quantized",
+                    image.width, image.height, tiles.size(), tiles.size() == 1 ? "" : "s", textures,
+                    image.shared ? "shared palette" : "per-tile palette", quantized));
   return summary;
 }
 
@@ -78,6 +81,14 @@ Error Convert(const Job& job, const InputSettings& settings, OutputFolder& folde
   if (!Failed(error)) {
     error = MakeTiles(image, settings.tile, tiles);
   }
+  TileSet tileSet;
+  std::vector<NamedOutput> files;
+  if (!Failed(error)) {
+    error = MakeTileSet(image, tiles, settings.set.sharing, tileSet);
+  }
+  if (!Failed(error)) {
+    error = TileSetFiles(job.stem, image, tiles, tileSet, settings.set, files);
+  }
   bytes = std::vector<std::uint8_t>();
   std::vector<std::uint8_t> png;
   if (!Failed(error) && settings.preview) {
@@ -91,10 +102,11 @@ Error Convert(const Job& job, const InputSettings& settings, OutputFolder& folde
     error.path = job.path;
     return error;
   }
-  const std::string manifest = ManifestJson(job.path, job.stem, image, tiles);
-  error = WriteFiles(job, image, tiles, png, manifest, folder);
+  const std::string manifest =
+      ManifestJson(job.path, job.stem, image, tiles, LayoutOf(tileSet, settings.set));
+  error = WriteFiles(job, files, png, manifest, folder);
   if (!Failed(error)) {
-    summary = Summary(image, tiles);
+    summary = Summary(image, tiles, tileSet, settings.set);
   }
   return error;
 }

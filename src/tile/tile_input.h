@@ -1,8 +1,10 @@
 // One input of timtex-tile from its file to its files: read, decoded, cut
-// into tiles, rendered when a preview is asked for, and written as one set
-// (common/output_set.h): the tiles, the preview, then, once all of those
-// are in place, the manifest, so that a manifest present means its tiles
-// are complete. An input that fails leaves nothing of its own.
+// into tiles, made a tile set (tile_set.h), rendered when a preview is
+// asked for, and written as one set (common/output_set.h): the textures,
+// the bank, header and Tiled files asked for (tile_set_files.h), the
+// preview, then, once all of those are in place, the manifest, so that a
+// manifest present means its files are complete. An input that fails
+// leaves nothing of its own.
 #ifndef TIMTEX_TILE_TILE_INPUT_H
 #define TIMTEX_TILE_TILE_INPUT_H
 
@@ -14,11 +16,13 @@
 #include "image/image.h"
 #include "tile/input_names.h"
 #include "tile/tile.h"
+#include "tile/tile_set_files.h"
 
 // What changes the files of an input.
 struct InputSettings {
   DecodeOptions decode;
   TileOptions tile;
+  TileSetSettings set;
   bool preview = false;
   std::size_t scale = 1;  // of the preview
 };

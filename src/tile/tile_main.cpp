@@ -33,13 +33,14 @@
 #include "common/process.h"
 #include "preview/preview.h"
 #include "tile/input_names.h"
+#include "tile/tile_header.h"
 #include "tile/tile_input.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: timtex-tile [-o DIR] [--transparent] [--dither] [--preview] [--scale N] [-j N] [-v] "
-    "INPUT...\n";
+    "Usage: timtex-tile [-o DIR] [-u] [-m] [--bank] [--header] [--tiled] [--transparent] "
+    "[--dither] [--preview] [--scale N] [-j N] [-v] INPUT...\n";
 
 // Inputs are converted by this many threads at most, each holding one
 // image at a time: with 4096 x 4096 images, each can hold a few hundred MiB.
@@ -68,6 +69,11 @@ int PrintHelp() {
   std::printf("Cuts TIM and PNG images into %zu x %zu-pixel timtex textures, with a manifest.\n",
               kTextureSide, kTextureSide);
   std::printf("  -o DIR          write into DIR (default: each input's own folder)\n");
+  std::printf("  -u, --unique    write each distinct tile once, STEM-N.tex, with a map\n");
+  std::printf("  -m, --mirror    also reuse a tile for its flips (implies -u)\n");
+  std::printf("  --bank          write all textures into STEM.bank instead\n");
+  std::printf("  --header        also write STEM.h, the textures and map as C arrays\n");
+  std::printf("  --tiled         also write STEM.tmj, STEM.tsj and STEM.tileset.png for Tiled\n");
   std::printf("  --transparent   a TIM colour 0x0000 becomes transparent\n");
   std::printf("  --dither        dither tiles of more than 16 colours\n");
   std::printf("  --preview       also write STEM.preview.png, the image as the tiles show it\n");
@@ -84,6 +90,11 @@ int PrintHelp() {
 // The options, in the order of the switch in ApplyOption.
 enum TileOption : std::size_t {
   kOutput,
+  kUnique,
+  kMirror,
+  kBank,
+  kHeader,
+  kTiled,
   kTransparent,
   kDither,
   kPreview,
@@ -94,9 +105,11 @@ enum TileOption : std::size_t {
   kVersion
 };
 constexpr OptionSpec kOptions[] = {
-    {nullptr, 'o', true},     {"transparent", '\0', false}, {"dither", '\0', false},
-    {"preview", '\0', false}, {"scale", '\0', true},        {nullptr, 'j', true},
-    {nullptr, 'v', false},    {"help", '\0', false},        {"version", '\0', false}};
+    {nullptr, 'o', true},         {"unique", 'u', false},  {"mirror", 'm', false},
+    {"bank", '\0', false},        {"header", '\0', false}, {"tiled", '\0', false},
+    {"transparent", '\0', false}, {"dither", '\0', false}, {"preview", '\0', false},
+    {"scale", '\0', true},        {nullptr, 'j', true},    {nullptr, 'v', false},
+    {"help", '\0', false},        {"version", '\0', false}};
 
 constexpr int kContinue = -1;
 
@@ -110,6 +123,21 @@ int ApplyOption(const GivenOption& given, Settings& settings) {
         return ReportUsageError(kProgram, "-o needs a folder, not", value);
       }
       settings.outputDir = value;
+      break;
+    case kUnique:
+      settings.input.set.sharing.unique = true;
+      break;
+    case kMirror:
+      settings.input.set.sharing.mirror = true;
+      break;
+    case kBank:
+      settings.input.set.bank = true;
+      break;
+    case kHeader:
+      settings.input.set.header = true;
+      break;
+    case kTiled:
+      settings.input.set.tiled = true;
       break;
     case kTransparent:
       settings.input.decode.transparent = true;
@@ -144,15 +172,21 @@ int ApplyOption(const GivenOption& given, Settings& settings) {
   return kContinue;
 }
 
-// Refuses two inputs that would write the same names in one folder.
-int CheckNames(const std::vector<Job>& jobs) {
+// Refuses two inputs that would write the same names in one folder, and,
+// with headers, two whose headers would define the same C names.
+int CheckNames(const std::vector<Job>& jobs, const Settings& settings) {
   Clash clash;
-  if (!FindClash(jobs, clash)) {
-    return 0;
+  if (FindClash(jobs, clash)) {
+    const std::string what =
+        std::string(jobs[clash.first].path) + " and another input would write the same files:";
+    return ReportUsageError(kProgram, what.c_str(), jobs[clash.second].path);
   }
-  const std::string what =
-      std::string(jobs[clash.first].path) + " and another input would write the same files:";
-  return ReportUsageError(kProgram, what.c_str(), jobs[clash.second].path);
+  if (settings.input.set.header && FindIdentifierClash(jobs, clash)) {
+    const std::string what =
+        std::string(jobs[clash.first].path) + " and another input would define the same C names:";
+    return ReportUsageError(kProgram, what.c_str(), jobs[clash.second].path);
+  }
+  return 0;
 }
 
 // Adds the line "timtex-tile: <path>: <text>" to the input's messages.
@@ -227,7 +261,7 @@ int Run(int argc, char** argv) {
   for (const char* input : inputs) {
     jobs.push_back(MakeJob(input, settings.outputDir));
   }
-  const int clash = CheckNames(jobs);
+  const int clash = CheckNames(jobs, settings);
   if (clash != 0) {
     return clash;
   }
