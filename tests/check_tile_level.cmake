@@ -1,0 +1,120 @@
+# The README's tile-set example is what the tools make now. PART=pictures:
+#   - the level picture is its generator's output (and so is the CMake
+#     consumer's copy);
+#   - the README's commands, run as written (with the built timtex-tile),
+#     print the README's line, and the map is the README's, a row a line;
+#   - the textures' picture is the tileset image timtex-tile writes.
+# PART=tiled, with Tiled's tmxrasterizer and ImageMagick's convert (else
+# skipped): Tiled's rendering of the map is, pixel for pixel, the committed
+# picture and timtex-tile's preview at the same scale, every tile exact.
+include(${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake)
+
+function(run)
+  execute_process(COMMAND ${ARGV} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed (${status}): ${ARGV}\n${out}${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+function(expect_same committed made)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${committed} ${made}
+                  RESULT_VARIABLE differs)
+  if(NOT differs EQUAL 0)
+    message(FATAL_ERROR "${committed} differs from what the tools make now (${made}); "
+                        "if the change is meant, copy it over")
+  endif()
+endfunction()
+
+# The first ```text block of `text` after `from`, and where it ends.
+function(text_block text from var end_var)
+  string(SUBSTRING "${text}" ${from} -1 rest)
+  string(FIND "${rest}" "\n```text\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the README's tile-set section lacks a text block")
+  endif()
+  math(EXPR at "${at} + 9")
+  string(SUBSTRING "${rest}" ${at} -1 rest)
+  string(FIND "${rest}" "\n```" length)
+  string(SUBSTRING "${rest}" 0 ${length} block)
+  math(EXPR end "${from} + ${at} + ${length}")
+  set(${var} "${block}\n" PARENT_SCOPE)
+  set(${end_var} ${end} PARENT_SCOPE)
+endfunction()
+
+set(section "Tile sets for a game")
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/docs)
+run(${GENERATOR} ${WORK}/docs/tile-level.png)
+
+if(PART STREQUAL "pictures")
+  foreach(committed ${SOURCE_PICTURE} ${CONSUMER_PICTURE})
+    expect_same(${committed} ${WORK}/docs/tile-level.png)
+  endforeach()
+  readme_sh_block(${README} "${section}" commands)
+  string(REPLACE "build/demo/timtex-tile" "${TILE}" commands "${commands}")
+  execute_process(COMMAND sh -e -c "${commands}" WORKING_DIRECTORY ${WORK}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT out STREQUAL "")
+    message(FATAL_ERROR "the README's tile-set commands failed (${status}):\n${out}${err}")
+  endif()
+  file(READ ${README} readme)
+  string(FIND "${readme}" "\n## ${section}\n" start)
+  text_block("${readme}" ${start} said end)
+  if(NOT err STREQUAL said)
+    message(FATAL_ERROR "the README says timtex-tile prints\n${said}but it prints\n${err}")
+  endif()
+  text_block("${readme}" ${end} map end)
+  file(READ ${WORK}/level/tile-level.tiles.json manifest)
+  string(JSON rows LENGTH "${manifest}" map)
+  set(lines "")
+  math(EXPR last_row "${rows} - 1")
+  foreach(r RANGE ${last_row})
+    string(JSON columns LENGTH "${manifest}" map ${r})
+    math(EXPR last_column "${columns} - 1")
+    set(line "")
+    foreach(c RANGE ${last_column})
+      string(JSON entry GET "${manifest}" map ${r} ${c})
+      list(APPEND line ${entry})
+    endforeach()
+    string(REPLACE ";" "," line "${line}")
+    string(APPEND lines "[${line}]\n")
+  endforeach()
+  if(NOT lines STREQUAL map)
+    message(FATAL_ERROR "the README's map is\n${map}but the manifest's is\n${lines}")
+  endif()
+  expect_same(${TILESET_PICTURE} ${WORK}/level/tile-level.tileset.png)
+elseif(PART STREQUAL "tiled")
+  if(NOT TMXRASTERIZER OR NOT CONVERT)
+    message("SKIPPED: needs Tiled's tmxrasterizer and ImageMagick's convert "
+            "(Debian: tiled, imagemagick)")
+    return()
+  endif()
+  file(MAKE_DIRECTORY ${WORK}/level ${WORK}/runtime)
+  file(CHMOD ${WORK}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  run(${TILE} -m --tiled --preview --scale 2 -o ${WORK}/level ${WORK}/docs/tile-level.png)
+  file(READ ${WORK}/level/tile-level.tiles.json manifest)
+  if(manifest MATCHES "\"exact\": false")
+    message(FATAL_ERROR "a tile of the level is not exact, so its picture is not the source")
+  endif()
+  run(${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=${WORK}/config
+      XDG_RUNTIME_DIR=${WORK}/runtime
+      ${TMXRASTERIZER} --no-smoothing --scale 2 ${WORK}/level/tile-level.tmj ${WORK}/tiled.png)
+  foreach(picture ${WORK}/tiled.png ${TILED_PICTURE} ${WORK}/level/tile-level.preview.png)
+    get_filename_component(name ${picture} NAME)
+    run(${CONVERT} ${picture} -depth 8 rgba:${WORK}/${name}.rgba)
+    list(APPEND pixels ${WORK}/${name}.rgba)
+  endforeach()
+  list(GET pixels 0 tiled)
+  foreach(other IN LISTS pixels)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${tiled} ${other}
+                    RESULT_VARIABLE differs)
+    if(NOT differs EQUAL 0)
+      message(FATAL_ERROR "Tiled's rendering of the level's map (${WORK}/tiled.png) is not the "
+                          "pixels of ${other}; if ${TILED_PICTURE} is stale, copy tiled.png over")
+    endif()
+  endforeach()
+else()
+  message(FATAL_ERROR "PART is pictures or tiled, not '${PART}'")
+endif()
