@@ -11,7 +11,10 @@
 #     naming it, and leave neither its old texture nor its old preview.
 # and that timtex_tile() cuts the image under art/ into the same tiles,
 # manifest and preview as the installed timtex-tile, quietly, again only
-# when it changes, and fails on a broken image without leaving its files.
+# when it changes, and fails on a broken image without leaving its files;
+# and makes the level under levels/ with MIRROR BANK HEADER TILED into the
+# very files of timtex-tile -m --bank --header --tiled, and only those,
+# every one a declared output, so that deleting one makes it again.
 if(NOT MAKE_PROGRAM)
   message("SKIPPED: no build program for ${GENERATOR} (Debian: ninja-build or make)")
   return()
@@ -81,6 +84,32 @@ endif()
 foreach(name IN LISTS madeTiles)
   expect_same(${build}/art/${name} ${WORK}/expected-tiles/${name})
 endforeach()
+
+# The level: a bank, a header and the Tiled files, no texture files.
+function(expect_level)
+  file(REMOVE_RECURSE ${WORK}/expected-level)
+  file(MAKE_DIRECTORY ${WORK}/expected-level)
+  run(${stage}/bin/timtex-tile -m --bank --header --tiled -o ${WORK}/expected-level
+      ${source}/levels/level.png)
+  file(GLOB made RELATIVE ${WORK}/expected-level ${WORK}/expected-level/*)
+  file(GLOB built RELATIVE ${build}/levels ${build}/levels/*)
+  list(SORT made)
+  list(SORT built)
+  set(wanted level.bank level.h level.tiles.json level.tileset.png level.tmj level.tsj)
+  if(NOT made STREQUAL wanted OR NOT built STREQUAL wanted)
+    message(FATAL_ERROR "the level made ${built} in the build, ${made} by hand, not ${wanted}")
+  endif()
+  foreach(name IN LISTS made)
+    expect_same(${build}/levels/${name} ${WORK}/expected-level/${name})
+  endforeach()
+endfunction()
+expect_level()
+file(REMOVE ${build}/levels/level.h)
+run(${CMAKE_COMMAND} --build ${build})
+if(NOT log MATCHES "Tiling levels/level.png" OR log MATCHES "Tiling art")
+  message(FATAL_ERROR "a deleted header did not make the level, and only it, again:\n${log}")
+endif()
+expect_level()
 
 # A build with nothing changed converts nothing. Then change one input:
 # only it is converted again, and its texture is right.
