@@ -15,6 +15,7 @@
 # and makes the level under levels/ with MIRROR BANK HEADER TILED into the
 # very files of timtex-tile -m --bank --header --tiled, and only those,
 # every one a declared output, so that deleting one makes it again.
+include(${CMAKE_CURRENT_LIST_DIR}/schema_check.cmake)
 if(NOT MAKE_PROGRAM)
   message("SKIPPED: no build program for ${GENERATOR} (Debian: ninja-build or make)")
   return()
@@ -104,6 +105,8 @@ function(expect_level)
   endforeach()
 endfunction()
 expect_level()
+check_manifests_in(${build}/art)
+check_manifests_in(${build}/levels)
 file(REMOVE ${build}/levels/level.h)
 run(${CMAKE_COMMAND} --build ${build})
 if(NOT log MATCHES "Tiling levels/level.png" OR log MATCHES "Tiling art")

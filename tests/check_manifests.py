@@ -7,7 +7,8 @@ Every *.tiles.json in FOLDER must be valid, and there must be at least
 MINIMUM of them (default 50) among which a map, a bank, a shared palette and
 a PSNR, so that an empty or one-sided folder is no pass. The schema itself
 must be a valid 2020-12 schema, and it must refuse what a manifest may not
-hold (each mutation below) and accept a warnings array.
+hold (each mutation below) and accept a warnings array. MINIMUM 0 checks
+only that every manifest is valid, as for a folder of real files.
 """
 import copy
 import json
@@ -79,11 +80,16 @@ def main():
     if len(files) < minimum:
         print(f"fewer than {minimum} manifests in {sys.argv[2]}: did the tests run?")
         return 1
+    if minimum == 0:
+        return 1 if failed else 0
     for wanted in ("map", "bank", "shared", "psnr"):
         if wanted not in seen:
             print(f"no manifest has {wanted}: the tests no longer write every kind")
             failed += 1
-    if sample is not None:
+    if sample is None:
+        print("no manifest has a map and no bank, to try the schema on")
+        failed += 1
+    else:
         for what, bad in mutations(sample):
             if not problems(validator, bad):
                 print(f"the schema accepts {what}")

@@ -8,6 +8,7 @@
 # skipped): Tiled's rendering of the map is, pixel for pixel, the committed
 # picture and timtex-tile's preview at the same scale, every tile exact.
 include(${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/schema_check.cmake)
 
 function(run)
   execute_process(COMMAND ${ARGV} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -85,6 +86,7 @@ if(PART STREQUAL "pictures")
     message(FATAL_ERROR "the README's map is\n${map}but the manifest's is\n${lines}")
   endif()
   expect_same(${TILESET_PICTURE} ${WORK}/level/tile-level.tileset.png)
+  check_manifests_in(${WORK}/level)
 elseif(PART STREQUAL "tiled")
   if(NOT TMXRASTERIZER OR NOT CONVERT)
     message("SKIPPED: needs Tiled's tmxrasterizer and ImageMagick's convert "
