@@ -8,7 +8,8 @@
 #     recipe, which readme_folder_recipe_works runs;
 #   - docs/timtex-tile.1's MANIFEST section names every key of the manifest
 #     that docs/tiles.schema.json describes, and no other, and states the
-#     manifest's version and the map's flip bits as src/tile holds them.
+#     manifest's version and the map's flip bits as src/tile holds them, and
+#     the README states the same flip bits.
 # Without groff the man page part is skipped; the rest still runs.
 file(GLOB_RECURSE sources ${SOURCE}/src/*.cpp)
 set(messages "")
@@ -147,6 +148,11 @@ else()
     string(FIND "${section}" "${decimal} (${hex})" at)
     if(at EQUAL -1)
       string(APPEND problems "docs/timtex-tile.1's map lacks the flip bit ${decimal} (${hex})\n")
+    endif()
+    file(READ ${SOURCE}/README.md readme)
+    string(FIND "${readme}" "${decimal} (${hex})" at)
+    if(at EQUAL -1)
+      string(APPEND problems "the README's tile sets lack the flip bit ${decimal} (${hex})\n")
     endif()
   endforeach()
   list(LENGTH flips count)

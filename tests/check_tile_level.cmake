@@ -2,7 +2,8 @@
 #   - the level picture is its generator's output (and so is the CMake
 #     consumer's copy);
 #   - the README's commands, run as written (with the built timtex-tile),
-#     print the README's line, and the map is the README's, a row a line;
+#     print the README's line, the bank is the size it says, and the map is
+#     the README's, a row a line;
 #   - the textures' picture is the tileset image timtex-tile writes.
 # PART=tiled, with Tiled's tmxrasterizer and ImageMagick's convert (else
 # skipped): Tiled's rendering of the map is, pixel for pixel, the committed
@@ -65,6 +66,14 @@ if(PART STREQUAL "pictures")
   text_block("${readme}" ${start} said end)
   if(NOT err STREQUAL said)
     message(FATAL_ERROR "the README says timtex-tile prints\n${said}but it prints\n${err}")
+  endif()
+  if(NOT readme MATCHES "`level/tile-level\\.bank` is ([0-9]+) × 544 bytes")
+    message(FATAL_ERROR "the README does not say how large the level's bank is")
+  endif()
+  math(EXPR said_size "${CMAKE_MATCH_1} * 544")
+  file(SIZE ${WORK}/level/tile-level.bank size)
+  if(NOT size EQUAL said_size)
+    message(FATAL_ERROR "the README says the bank is ${said_size} bytes, but it is ${size}")
   endif()
   text_block("${readme}" ${end} map end)
   file(READ ${WORK}/level/tile-level.tiles.json manifest)
