@@ -22,7 +22,7 @@ Error WriteFiles(const Job& job, const std::vector<NamedOutput>& files,
   Error error = OpenOutputFolder(job.folder, folder);
   if (Failed(error)) {
     // Said of the first file, which is what could not be made there.
-    error.path = files.front().name;
+    error.path = files.empty() ? job.stem : files.front().name;
   }
   for (const NamedOutput& file : files) {
     if (Failed(error)) {
