@@ -1,5 +1,6 @@
 # timtex_tile(OUTPUT_VAR <var> SOURCES <image>... [OUTPUT_DIR <dir>]
-#             [PALETTE <file>] [CLUT <n>] [TRANSPARENT] [DITHER] [PREVIEWS])
+#             [PALETTE <file>] [CLUT <n>] [TRANSPARENT] [DITHER] [PREVIEWS]
+#             [UNIQUE] [MIRROR] [BANK] [HEADER] [TILED])
 #
 # Adds one custom command per TIM or PNG image that cuts it into 32 x 32
 # textures with timtex::timtex-tile, rerun whenever the image (or
@@ -28,6 +29,24 @@
 # TRANSPARENT  a TIM colour 0x0000 becomes transparent (--transparent).
 # DITHER       dither the tiles that need more than 16 colours (--dither).
 # PREVIEWS     also write <name>.preview.png, the image as the tiles show it.
+# UNIQUE       write each distinct tile once, <name>-N.tex, with a map in the
+#              manifest (-u).
+# MIRROR       also reuse a tile's texture for its mirror images (-m; implies
+#              UNIQUE).
+# BANK         write all of an image's textures into <name>.bank instead of
+#              a file each (--bank): then every output is declared. (With
+#              make, a file beside the manifest that is deleted is made
+#              again only when the image changes: make would otherwise run
+#              a process per such file in every build.)
+# HEADER       also write <name>.h, the textures and the map as C arrays
+#              (--header). Add its folder to a target's include directories
+#              and the header to its sources, so that it is made first. Its
+#              names come from <name> (timtex-tile(1) says how); each image
+#              is a run of its own, so two whose names give the same C
+#              identifier, such as level-1.png and level.1.png, are not
+#              refused here: give them names apart.
+# TILED        also write <name>.tmj, <name>.tsj and <name>.tileset.png, the
+#              map and its tileset for the Tiled map editor (--tiled).
 #
 # A conversion prints nothing on success; on failure the build log shows
 # timtex-tile's line with the path and the reason, the build fails, and no
@@ -47,7 +66,8 @@
 include("${CMAKE_CURRENT_LIST_DIR}/TimtexSources.cmake")
 
 function(timtex_tile)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "TRANSPARENT;DITHER;PREVIEWS"
+  cmake_parse_arguments(PARSE_ARGV 0 arg
+                        "TRANSPARENT;DITHER;PREVIEWS;UNIQUE;MIRROR;BANK;HEADER;TILED"
                         "OUTPUT_VAR;OUTPUT_DIR;PALETTE;CLUT" "SOURCES")
   _timtex_check_arguments(timtex_tile timtex-tile)
   if(arg_KEYWORDS_MISSING_VALUES)
@@ -74,6 +94,23 @@ function(timtex_tile)
   if(arg_PREVIEWS)
     list(APPEND options --preview)
   endif()
+  # Each option that adds files, and what those are called after <name>.
+  set(produces_PREVIEWS ".preview.png")
+  set(produces_BANK ".bank")
+  set(produces_HEADER ".h")
+  set(produces_TILED ".tileset.png;.tsj;.tmj")
+  set(suffixes "")
+  foreach(option UNIQUE MIRROR BANK HEADER TILED)
+    if(arg_${option})
+      string(TOLOWER "--${option}" flag)
+      list(APPEND options ${flag})
+    endif()
+  endforeach()
+  foreach(option PREVIEWS BANK HEADER TILED)
+    if(arg_${option})
+      list(APPEND suffixes ${produces_${option}})
+    endif()
+  endforeach()
 
   set(outputs "")
   foreach(source IN LISTS arg_SOURCES)
@@ -83,13 +120,11 @@ function(timtex_tile)
     set(name "${out_name}")
     set(stemDir "${out_folder}")
     set(produced "${stemDir}/${name}.tiles.json")
-    if(arg_PREVIEWS)
-      list(APPEND produced "${stemDir}/${name}.preview.png")
-    endif()
     set(also "")
-    if(arg_PREVIEWS)
-      set(also "${stemDir}/${name}.preview.png")
-    endif()
+    foreach(suffix IN LISTS suffixes)
+      list(APPEND produced "${stemDir}/${name}${suffix}")
+      list(APPEND also "${stemDir}/${name}${suffix}")
+    endforeach()
     _timtex_add_step(
       OUTPUT "${stemDir}/${name}.tiles.json"
       ALSO ${also}

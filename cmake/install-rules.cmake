@@ -24,6 +24,10 @@ endforeach()
 add_custom_target(manuals ALL DEPENDS ${manuals})
 install(FILES ${manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md docs/format.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if("timtex-tile" IN_LIST TIMTEX_PROGRAMS)
+  # The JSON Schema of timtex-tile's manifests, for the scripts that read them.
+  install(FILES docs/tiles.schema.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 if(NOT TIMTEX_DEBIAN_PACKAGE)
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})  # a package has its copyright file
 endif()

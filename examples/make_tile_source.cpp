@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "picture_file.h"
 #include "preview/preview.h"
 
 namespace {
@@ -66,20 +67,5 @@ int main(int argc, char** argv) {
       std::copy(colour.begin(), colour.end(), &rgba[(y * kWidth + x) * kRgbaBytes]);
     }
   }
-  std::vector<std::uint8_t> png;
-  if (Failed(EncodePng(rgba, kWidth, kHeight, png))) {
-    std::printf("make_tile_source: cannot encode the picture\n");
-    return 1;
-  }
-  std::FILE* file = std::fopen(argv[1], "wb");
-  if (file == nullptr) {
-    std::printf("make_tile_source: cannot open %s\n", argv[1]);
-    return 1;
-  }
-  const bool wrote = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-  if (std::fclose(file) != 0 || !wrote) {
-    std::printf("make_tile_source: cannot write %s\n", argv[1]);
-    return 1;
-  }
-  return 0;
+  return WritePicture("make_tile_source", argv[1], rgba, kWidth, kHeight);
 }

@@ -19,7 +19,11 @@
 # manifest and preview as the installed timtex-tile, quietly, again only
 # when it changes, and fails on a broken image without leaving its files;
 # with PALETTE and CLUT, into the files of timtex-tile --palette --clut,
-# again when the palette file changes.
+# again when the palette file changes;
+# and makes the level under levels/ with MIRROR BANK HEADER TILED into the
+# very files of timtex-tile -m --bank --header --tiled, and only those,
+# every one a declared output, so that deleting one makes it again.
+include(${CMAKE_CURRENT_LIST_DIR}/schema_check.cmake)
 if(NOT MAKE_PROGRAM)
   message("SKIPPED: no build program for ${GENERATOR} (Debian: ninja-build or make)")
   return()
@@ -89,10 +93,11 @@ endif()
 if(log MATCHES "Id          ->|Clut size")
   message(FATAL_ERROR "a successful build printed timtex's report:\n${log}")
 endif()
-# Each file's steps, a conversion and a preview, and the tiling of the
-# image: the build tool's shell and the program, nothing else.
+# Each file's steps, a conversion and a preview, and the tilings of the
+# image and of the level: the build tool's shell and the program, nothing
+# else.
 if(STRACE)
-  set(keys ${build}/textures ${build}/art art/scene)
+  set(keys ${build}/textures ${build}/art art/scene ${build}/levels levels/level)
   foreach(name IN LISTS names)
     list(APPEND keys textures/${name}.)
   endforeach()
@@ -101,7 +106,7 @@ if(STRACE)
                           -f ${CMAKE_CURRENT_LIST_DIR}/step_processes.awk ${trace}
                   RESULT_VARIABLE status OUTPUT_VARIABLE steps ERROR_VARIABLE steps)
   list(LENGTH names count)
-  math(EXPR expected "2 * ${count} + 1")
+  math(EXPR expected "2 * ${count} + 2")
   if(NOT status EQUAL 0 OR NOT steps MATCHES "\nsteps: ${expected}\n$")
     message(FATAL_ERROR "the steps, of which ${expected} should start 2 processes and 2 "
                         "programs each:\n${steps}")
@@ -137,6 +142,40 @@ endfunction()
 file(MAKE_DIRECTORY ${WORK}/expected-tiles)
 run(${stage}/bin/timtex-tile --preview -o ${WORK}/expected-tiles ${source}/art/scene.png)
 expect_tiles(${WORK}/expected-tiles ${build}/art 8)
+
+# The level: a bank, a header and the Tiled files, no texture files.
+function(expect_level)
+  file(REMOVE_RECURSE ${WORK}/expected-level)
+  file(MAKE_DIRECTORY ${WORK}/expected-level)
+  run(${stage}/bin/timtex-tile -m --bank --header --tiled -o ${WORK}/expected-level
+      ${source}/levels/level.png)
+  file(GLOB made RELATIVE ${WORK}/expected-level ${WORK}/expected-level/*)
+  file(GLOB built RELATIVE ${build}/levels ${build}/levels/*)
+  list(SORT made)
+  list(SORT built)
+  set(wanted level.bank level.h level.tiles.json level.tileset.png level.tmj level.tsj)
+  if(NOT made STREQUAL wanted OR NOT built STREQUAL wanted)
+    message(FATAL_ERROR "the level made ${built} in the build, ${made} by hand, not ${wanted}")
+  endif()
+  foreach(name IN LISTS made)
+    expect_same(${build}/levels/${name} ${WORK}/expected-level/${name})
+  endforeach()
+endfunction()
+expect_level()
+check_manifests_in(${build}/art)
+check_manifests_in(${build}/levels)
+# A deleted header makes the level again, with Ninja, where every file the
+# step makes is its output. With make the files beside the manifest are not
+# (each would cost a process in every build), so there only the image's
+# change makes them again.
+if(GENERATOR MATCHES "Ninja")
+  file(REMOVE ${build}/levels/level.h)
+  run(${CMAKE_COMMAND} --build ${build})
+  if(NOT log MATCHES "Tiling levels/level.png" OR log MATCHES "Tiling art")
+    message(FATAL_ERROR "a deleted header did not make the level, and only it, again:\n${log}")
+  endif()
+  expect_level()
+endif()
 
 # A build with nothing changed converts nothing. Then change one input:
 # only it is converted again, and its texture is right.

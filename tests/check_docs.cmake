@@ -5,7 +5,11 @@
 #   - every Debian package that scripts/workflow installs is named in
 #     HACKING.md's requirements;
 #   - the xargs recipe of docs/timtex.1 is the README's "Convert a folder"
-#     recipe, which readme_folder_recipe_works runs.
+#     recipe, which readme_folder_recipe_works runs;
+#   - docs/timtex-tile.1's MANIFEST section names every key of the manifest
+#     that docs/tiles.schema.json describes, and no other, and states the
+#     manifest's version and the map's flip bits as src/tile holds them, and
+#     the README states the same flip bits.
 # Without groff the man page part is skipped; the rest still runs.
 file(GLOB_RECURSE sources ${SOURCE}/src/*.cpp)
 set(messages "")
@@ -88,6 +92,73 @@ endif()
 if(NOT manual_recipe STREQUAL recipe)
   string(APPEND problems "docs/timtex.1's xargs recipe is not the README's:\n"
                          "${manual_recipe}\n---\n${recipe}\n")
+endif()
+
+# The keys of the manifest: the schema's, and the tags of the manual's
+# MANIFEST section (.TP then .B or .BR key[", " key]...).
+file(READ ${SOURCE}/docs/tiles.schema.json schema)
+set(schema_keys "")
+foreach(path "properties" "$defs;tile;properties")
+  string(JSON count LENGTH "${schema}" ${path})
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON key MEMBER "${schema}" ${path} ${i})
+    list(APPEND schema_keys ${key})
+  endforeach()
+endforeach()
+file(READ ${SOURCE}/docs/timtex-tile.1 tile_page)
+string(FIND "${tile_page}" "\n.SH MANIFEST\n" start)
+string(FIND "${tile_page}" "\n.SH EXAMPLES\n" end)
+if(start EQUAL -1 OR end LESS start)
+  string(APPEND problems "docs/timtex-tile.1 has no MANIFEST section before EXAMPLES\n")
+else()
+  math(EXPR length "${end} - ${start}")
+  string(SUBSTRING "${tile_page}" ${start} ${length} section)
+  string(REGEX MATCHALL "\n\\.TP\n\\.BR? [^\n]*" tags "${section}")
+  set(manual_keys "")
+  foreach(tag IN LISTS tags)
+    string(REGEX REPLACE "^\n\\.TP\n\\.BR? " "" tag "${tag}")
+    string(REPLACE " \", \" " ";" tag "${tag}")
+    list(APPEND manual_keys ${tag})
+  endforeach()
+  foreach(key IN LISTS schema_keys)
+    list(FIND manual_keys ${key} at)
+    if(at EQUAL -1)
+      string(APPEND problems "docs/timtex-tile.1's MANIFEST lacks the key ${key}\n")
+    endif()
+  endforeach()
+  foreach(key IN LISTS manual_keys)
+    list(FIND schema_keys ${key} at)
+    if(at EQUAL -1)
+      string(APPEND problems "docs/timtex-tile.1's MANIFEST has ${key}, which the schema lacks\n")
+    endif()
+  endforeach()
+  file(STRINGS ${SOURCE}/src/tile/manifest.h version REGEX "kManifestVersion = [0-9]+;")
+  string(REGEX REPLACE ".*= ([0-9]+).*" "\\1" version "${version}")
+  string(JSON schema_version GET "${schema}" properties manifest_version const)
+  if(NOT section MATCHES "\n\\.B manifest_version\n${version}," OR
+     NOT schema_version STREQUAL version)
+    string(APPEND problems "the manifest's version is ${version} in src/tile/manifest.h, "
+                           "${schema_version} in the schema; docs/timtex-tile.1 must say it\n")
+  endif()
+  file(STRINGS ${SOURCE}/src/tile/tile_set.h flips REGEX "kFlip[A-Za-z]+ = 0x[0-9A-F]+U;")
+  foreach(flip IN LISTS flips)
+    string(REGEX REPLACE ".*= (0x[0-9A-F]+)U.*" "\\1" hex "${flip}")
+    math(EXPR decimal "${hex}" OUTPUT_FORMAT DECIMAL)
+    string(FIND "${section}" "${decimal} (${hex})" at)
+    if(at EQUAL -1)
+      string(APPEND problems "docs/timtex-tile.1's map lacks the flip bit ${decimal} (${hex})\n")
+    endif()
+    file(READ ${SOURCE}/README.md readme)
+    string(FIND "${readme}" "${decimal} (${hex})" at)
+    if(at EQUAL -1)
+      string(APPEND problems "the README's tile sets lack the flip bit ${decimal} (${hex})\n")
+    endif()
+  endforeach()
+  list(LENGTH flips count)
+  if(NOT count EQUAL 2)
+    string(APPEND problems "found ${count} flip bits in src/tile/tile_set.h, not 2\n")
+  endif()
 endif()
 
 if(problems)

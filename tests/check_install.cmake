@@ -110,7 +110,7 @@ string(REGEX REPLACE "^[^=]*=" "" prefix "${prefix}")
 set(prefix ${stage}${prefix})
 
 foreach(file bin/timtex bin/timtex-preview share/doc/timtex/README.md share/doc/timtex/format.md
-             share/cmake/timtex/timtexConfig.cmake)
+             share/doc/timtex/tiles.schema.json share/cmake/timtex/timtexConfig.cmake)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "the install lacks ${file}")
   endif()

@@ -1,6 +1,8 @@
 # The README's timtex-tile pictures are what the tools make now: the source
 # picture is its generator's output (and so is the CMake consumer's copy),
-# and the preview is what timtex-tile makes of it at scale 4.
+# and the preview is what timtex-tile makes of it at scale 4; its manifest
+# is valid against the schema.
+include(${CMAKE_CURRENT_LIST_DIR}/schema_check.cmake)
 execute_process(COMMAND ${GENERATOR} ${WORK}/tile-source.png RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${GENERATOR} failed: ${status}")
@@ -26,3 +28,4 @@ if(NOT differs EQUAL 0)
   message(FATAL_ERROR "${PREVIEW_PICTURE} differs from the preview timtex-tile makes now "
                       "(${WORK}/tile-out/tile-source.preview.png); if the change is meant, copy it over")
 endif()
+check_manifests_in(${WORK}/tile-out)

@@ -20,6 +20,7 @@
 
 #include "child_process.h"
 #include "common/bytes.h"
+#include "kept_manifests.h"
 #include "temp_folder.h"
 #include "tile_inputs.h"
 #include "tim_builder.h"
@@ -39,8 +40,9 @@ using timtest::RunResult;
 using Json = nlohmann::ordered_json;
 
 const char kUsage[] =
-    "Usage: timtex-tile [-o DIR [--parents]] [--transparent] [--palette FILE] [--clut N] "
-    "[--dither] [--preview] [--scale N] [-j N] [-v] INPUT...\n";
+    "Usage: timtex-tile [-o DIR [--parents]] [-u] [-m] [--bank] [--header] [--tiled] "
+    "[--transparent] [--palette FILE] [--clut N] [--dither] [--preview] [--scale N] [-j N] [-v] "
+    "INPUT...\n";
 
 // An input file and what the tool must make of it.
 struct Input {
@@ -314,7 +316,7 @@ double Psnr(const std::vector<std::uint16_t>& colours, std::size_t width, const 
   return 10 * std::log10(255.0 * 255.0 / (sum / (4.0 * static_cast<double>(colours.size()))));
 }
 
-class TileTest : public timtest::TempFolderTest {
+class TileTest : public timtest::ManifestKeepingTest {
  protected:
   // Every file in the folder `sub` of the test's folder, by name.
   std::set<std::string> Files(const std::string& sub = "") const {
@@ -360,13 +362,10 @@ class TileTest : public timtest::TempFolderTest {
     const std::size_t rows = (in.height + 31) / 32;
     const std::size_t columns = (in.width + 31) / 32;
     Json written = Json::parse(Text(at + stem + ".tiles.json"));
-    Json expected = {{"source", source},
-                     {"width", in.width},
-                     {"height", in.height},
-                     {"tile_size", 32},
-                     {"rows", rows},
-                     {"columns", columns},
-                     {"palette", in.shared ? "shared" : "per-tile"}};
+    Json expected = {{"manifest_version", 1}, {"source", source},
+                     {"width", in.width},     {"height", in.height},
+                     {"tile_size", 32},       {"rows", rows},
+                     {"columns", columns},    {"palette", in.shared ? "shared" : "per-tile"}};
     if (!in.warnings.empty()) {
       expected["warnings"] = in.warnings;
     }

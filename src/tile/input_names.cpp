@@ -87,12 +87,28 @@ bool MakeParentsJob(const char* path, const char* outputDir, Job& job) {
   return true;
 }
 
-std::vector<std::string> OutputNames(const Job& job, bool preview) {
+std::vector<std::string> OutputNames(const Job& job, bool preview, const TileSetSettings& set) {
   std::vector<std::string> names;
-  for (std::size_t r = 0; r < job.rows; ++r) {
-    for (std::size_t c = 0; c < job.columns; ++c) {
-      names.push_back(TileFileName(job.stem, job.rows, job.columns, r, c));
+  if (set.bank) {
+    names.push_back(BankFileName(job.stem));
+  } else if (SharesTextures(set.sharing)) {
+    for (std::size_t k = 0; k < job.rows * job.columns; ++k) {
+      names.push_back(SharedTextureFileName(job.stem, k));
     }
+  } else {
+    for (std::size_t r = 0; r < job.rows; ++r) {
+      for (std::size_t c = 0; c < job.columns; ++c) {
+        names.push_back(TileFileName(job.stem, job.rows, job.columns, r, c));
+      }
+    }
+  }
+  if (set.header) {
+    names.push_back(HeaderFileName(job.stem));
+  }
+  if (set.tiled) {
+    names.push_back(TiledMapFileName(job.stem));
+    names.push_back(TiledTilesetFileName(job.stem));
+    names.push_back(TilesetImageFileName(job.stem));
   }
   if (preview) {
     names.push_back(job.stem + ".preview.png");
@@ -138,7 +154,8 @@ std::vector<bool> TilesMayClash(const std::vector<Job>& jobs) {
   return may;
 }
 
-std::vector<Clash> FindClashes(const std::vector<Job>& jobs, bool preview) {
+std::vector<Clash> FindClashes(const std::vector<Job>& jobs, bool preview,
+                               const TileSetSettings& set) {
   FolderKeys keys;
   std::unordered_map<std::string, Owner> owners;
   // The inputs themselves first, so that an output over any of them is
@@ -151,7 +168,7 @@ std::vector<Clash> FindClashes(const std::vector<Job>& jobs, bool preview) {
   std::set<std::pair<std::size_t, std::size_t>> reported;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     const std::string folder = JobFolderKey(keys, jobs[i]) + "/";
-    for (const std::string& name : OutputNames(jobs[i], preview)) {
+    for (const std::string& name : OutputNames(jobs[i], preview, set)) {
       const auto inserted = owners.emplace(folder + name, Owner{i, false});
       const Owner& owner = inserted.first->second;
       if (inserted.second || (owner.input == i && !owner.isInput)) {

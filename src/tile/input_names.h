@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "tile/tile_set_files.h"
 
 // One input and where its files go: `folder` (the output folder, or the
 // input's own; the current folder for an input that is not a regular file,
@@ -42,9 +43,10 @@ Job MakeJob(const char* path, const char* outputDir);
 bool MakeParentsJob(const char* path, const char* outputDir, Job& job);
 
 // The names, in the job's folder, of every file the job writes, as far as
-// they are known: its tiles once `rows` and `columns` are, its preview
-// when asked for, its manifest.
-std::vector<std::string> OutputNames(const Job& job, bool preview);
+// they are known: its textures once `rows` and `columns` are (with -u, every
+// STEM-N.tex that many tiles could need), or its bank; the header and Tiled
+// files asked for; its preview when asked for; its manifest.
+std::vector<std::string> OutputNames(const Job& job, bool preview, const TileSetSettings& set);
 
 // A name that two inputs would both write, or that an input would write
 // over another input (or itself): the indices of the two, the earlier
@@ -68,6 +70,7 @@ std::vector<bool> TilesMayClash(const std::vector<Job>& jobs);
 // inputs. Folders are told apart by the file they are, when they exist,
 // else by their lexically normal paths; with --parents, the output folder
 // so and the folders below it by name, since no link below it is followed.
-std::vector<Clash> FindClashes(const std::vector<Job>& jobs, bool preview);
+std::vector<Clash> FindClashes(const std::vector<Job>& jobs, bool preview,
+                               const TileSetSettings& set);
 
 #endif  // TIMTEX_TILE_INPUT_NAMES_H

@@ -40,31 +40,30 @@ Error RemoveStaleTiles(const Job& job, const OutputFolder& folder,
   return Error();
 }
 
-// Writes the files of one input as one set: the tiles, the preview (when
-// `png` is not empty), then the manifest, put in place last. Nothing of it
-// is left on an error, and every name holds what it held before.
-Error WriteFiles(const Job& job, const DecodedImage& image, const std::vector<Tile>& tiles,
+// Writes the files of one input as one set: its textures and the files
+// that hold them whole (`files`), the preview (when `png` is not empty),
+// then the manifest, put in place last. Nothing of it is left on an error,
+// and every name holds what it held before.
+Error WriteFiles(const Job& job, const std::vector<NamedOutput>& files,
                  const std::vector<std::uint8_t>& png, const std::string& manifest,
                  OutputFolder& folder) {
-  const std::size_t rows = TileRows(image);
-  const std::size_t columns = TileColumns(image);
   std::vector<std::string> names;
-  names.reserve(tiles.size());
-  for (const Tile& tile : tiles) {
-    names.push_back(TileFileName(job.stem, rows, columns, tile.row, tile.column));
+  names.reserve(files.size());
+  for (const NamedOutput& file : files) {
+    names.push_back(file.name);
   }
   OutputSet set;
-  set.outputs.reserve(tiles.size() + 2);
+  set.outputs.reserve(files.size() + 2);
   Error error = OpenOutputFolder(job.folder, folder);
   if (Failed(error)) {
     // Said of the first file, which is what could not be made there.
-    error.path = names.front();
+    error.path = names.empty() ? ManifestName(job.stem) : names.front();
   }
   if (!Failed(error)) {
     error = RemoveStaleTiles(job, folder, names, set);
   }
-  for (std::size_t i = 0; i < tiles.size() && !Failed(error); ++i) {
-    error = AddOutput(folder, set, names[i], tiles[i].texture.data(), tiles[i].texture.size());
+  for (std::size_t i = 0; i < files.size() && !Failed(error); ++i) {
+    error = AddOutput(folder, set, names[i], files[i].bytes.data(), files[i].bytes.size());
   }
   if (!Failed(error) && !png.empty()) {
     error = AddOutput(folder, set, job.stem + ".preview.png", png.data(), png.size());
@@ -83,18 +82,24 @@ Error WriteFiles(const Job& job, const DecodedImage& image, const std::vector<Ti
   return error;
 }
 
-std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles,
-                    const DecodeOptions& decode) {
+std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles, const TileSet& set,
+                    const InputSettings& settings) {
   std::size_t quantized = 0;
   for (const Tile& tile : tiles) {
     quantized += tile.quantized ? 1 : 0;
   }
-  char summary[200];
+  char textures[48] = "";
+  if (SharesTextures(settings.set.sharing)) {
+    static_cast<void>(std::snprintf(textures, sizeof textures, ", %zu texture%s",
+                                    set.textures.size(), set.textures.size() == 1 ? "" : "s"));
+  }
+  char summary[240];
   const int length =
-      std::snprintf(summary, sizeof summary, "%zu x %zu, %zu tile%s, %s, %zu quantized",
-                    image.width, image.height, tiles.size(), tiles.size() == 1 ? "" : "s",
+      std::snprintf(summary, sizeof summary, "%zu x %zu, %zu tile%s%s, %s, %zu quantized",
+                    image.width, image.height, tiles.size(), tiles.size() == 1 ? "" : "s", textures,
                     image.shared ? "shared palette" : "per-tile palette", quantized);
   // The CLUT row, where there is a choice of rows or one was asked for.
+  const DecodeOptions& decode = settings.decode;
   if (length > 0 && (image.clutRows > 1 || (decode.clutRowGiven && image.clutRows != 0))) {
     static_cast<void>(std::snprintf(summary + length, sizeof summary - std::size_t(length),
                                     ", CLUT row %zu of %zu", decode.clutRow, image.clutRows));
@@ -156,9 +161,14 @@ Error FinishInput(const Job& job, const InputSettings& settings, const PreparedI
   const DecodedImage& image = prepared.image;
   const std::vector<Tile>& tiles = prepared.tiles;
   try {
+    TileSet tileSet;
+    std::vector<NamedOutput> files;
+    Error error = MakeTileSet(image, tiles, settings.set.sharing, tileSet);
+    if (!Failed(error)) {
+      error = TileSetFiles(job.stem, image, tiles, tileSet, settings.set, files);
+    }
     std::vector<std::uint8_t> png;
-    Error error;
-    if (settings.preview) {
+    if (!Failed(error) && settings.preview) {
       std::vector<std::uint16_t> colours;
       error = ShownColours(image, tiles, settings.scale, colours);
       if (!Failed(error)) {
@@ -172,15 +182,16 @@ Error FinishInput(const Job& job, const InputSettings& settings, const PreparedI
     if (StopRequested()) {
       return StoppedError();
     }
-    const std::string manifest = ManifestJson(job.path, job.stem, image, tiles);
+    const std::string manifest =
+        ManifestJson(job.path, job.stem, image, tiles, LayoutOf(tileSet, settings.set));
     if (!job.below.empty()) {
       error = OpenFolderBelow(job.root, job.below, job.folder, folder);
     }
     if (!Failed(error)) {
-      error = WriteFiles(job, image, tiles, png, manifest, folder);
+      error = WriteFiles(job, files, png, manifest, folder);
     }
     if (!Failed(error)) {
-      summary = Summary(image, tiles, settings.decode);
+      summary = Summary(image, tiles, tileSet, settings);
       warnings = image.warnings;
     }
     return error;

@@ -1,9 +1,10 @@
 // One input of timtex-tile from its file to its files, in two steps around
 // the making of its tiles, so that the tiles of one image can be shared
-// among threads: read, decoded and laid out; then, its tiles made, rendered
-// when a preview is asked for, and written as one set
-// (common/output_set.h): the tiles, the preview, then, once all of those
-// are in place, the manifest, so that a manifest present means its tiles
+// among threads: read, decoded and laid out; then, its tiles made, made a
+// tile set (tile_set.h), rendered when a preview is asked for, and written
+// as one set (common/output_set.h): the textures, the bank, header and
+// Tiled files asked for (tile_set_files.h), the preview, then the
+// manifest, put in place last, so that a manifest present means its files
 // are complete. An input that fails leaves nothing of its own.
 #ifndef TIMTEX_TILE_TILE_INPUT_H
 #define TIMTEX_TILE_TILE_INPUT_H
@@ -17,11 +18,13 @@
 #include "image/image.h"
 #include "tile/input_names.h"
 #include "tile/tile.h"
+#include "tile/tile_set_files.h"
 
 // What changes the files of an input.
 struct InputSettings {
   DecodeOptions decode;
   TileOptions tile;
+  TileSetSettings set;
   bool preview = false;
   std::size_t scale = 1;  // of the preview
 };

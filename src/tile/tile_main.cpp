@@ -42,13 +42,15 @@
 #include "preview/preview.h"
 #include "tile/input_names.h"
 #include "tile/tile.h"
+#include "tile/tile_header.h"
 #include "tile/tile_input.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: timtex-tile [-o DIR [--parents]] [--transparent] [--palette FILE] [--clut N] "
-    "[--dither] [--preview] [--scale N] [-j N] [-v] INPUT...\n";
+    "Usage: timtex-tile [-o DIR [--parents]] [-u] [-m] [--bank] [--header] [--tiled] "
+    "[--transparent] [--palette FILE] [--clut N] [--dither] [--preview] [--scale N] [-j N] [-v] "
+    "INPUT...\n";
 
 // Inputs are converted by this many threads at most, each holding one
 // image at a time: with 4096 x 4096 images, each can hold a few hundred MiB.
@@ -74,6 +76,11 @@ int PrintHelp() {
               kTextureSide, kTextureSide);
   std::printf("  -o DIR          write into DIR (default: each input's own folder)\n");
   std::printf("  --parents       write into DIR/FOLDER, FOLDER the input's own, made as needed\n");
+  std::printf("  -u, --unique    write each distinct tile once, STEM-N.tex, with a map\n");
+  std::printf("  -m, --mirror    also reuse a tile for its flips (implies -u)\n");
+  std::printf("  --bank          write all textures into STEM.bank instead\n");
+  std::printf("  --header        also write STEM.h, the textures and map as C arrays\n");
+  std::printf("  --tiled         also write STEM.tmj, STEM.tsj and STEM.tileset.png for Tiled\n");
   std::printf("  --transparent   a TIM colour 0x0000 becomes transparent\n");
   std::printf("  --palette FILE  the 16 colours of every tile, from a TIM's CLUT, a PNG's\n");
   std::printf("                  palette or a .tex file: indices kept without a CLUT, else\n");
@@ -96,6 +103,11 @@ int PrintHelp() {
 // The options, in the order of the switch in ApplyOption.
 enum TileOption : std::size_t {
   kOutput,
+  kUnique,
+  kMirror,
+  kBank,
+  kHeader,
+  kTiled,
   kTransparent,
   kDither,
   kPreview,
@@ -109,10 +121,12 @@ enum TileOption : std::size_t {
   kVersion
 };
 constexpr OptionSpec kOptions[] = {
-    {nullptr, 'o', true},     {"transparent", '\0', false}, {"dither", '\0', false},
-    {"preview", '\0', false}, {"scale", '\0', true},        {nullptr, 'j', true},
-    {nullptr, 'v', false},    {"parents", '\0', false},     {"palette", '\0', true},
-    {"clut", '\0', true},     {"help", '\0', false},        {"version", '\0', false}};
+    {nullptr, 'o', true},         {"unique", 'u', false},  {"mirror", 'm', false},
+    {"bank", '\0', false},        {"header", '\0', false}, {"tiled", '\0', false},
+    {"transparent", '\0', false}, {"dither", '\0', false}, {"preview", '\0', false},
+    {"scale", '\0', true},        {nullptr, 'j', true},    {nullptr, 'v', false},
+    {"parents", '\0', false},     {"palette", '\0', true}, {"clut", '\0', true},
+    {"help", '\0', false},        {"version", '\0', false}};
 
 constexpr int kContinue = -1;
 
@@ -135,6 +149,21 @@ int ApplyOption(const GivenOption& given, Settings& settings) {
         return ReportUsageError(kProgram, "-o needs a folder, not", value);
       }
       settings.outputDir = value;
+      break;
+    case kUnique:
+      settings.input.set.sharing.unique = true;
+      break;
+    case kMirror:
+      settings.input.set.sharing.mirror = true;
+      break;
+    case kBank:
+      settings.input.set.bank = true;
+      break;
+    case kHeader:
+      settings.input.set.header = true;
+      break;
+    case kTiled:
+      settings.input.set.tiled = true;
       break;
     case kTransparent:
       settings.input.decode.transparent = true;
@@ -220,8 +249,8 @@ int MakeJobs(const std::vector<const char*>& inputs, const Settings& settings,
 // Refuses, before anything is written, inputs that would write the same
 // names, or write over an input: one line for each pair, then the usage.
 // 0, or kExitUsage.
-int CheckNames(const std::vector<Job>& jobs, bool preview) {
-  const std::vector<Clash> clashes = FindClashes(jobs, preview);
+int CheckNames(const std::vector<Job>& jobs, const Settings& settings) {
+  const std::vector<Clash> clashes = FindClashes(jobs, settings.input.preview, settings.input.set);
   for (const Clash& clash : clashes) {
     const char* first = jobs[clash.first].path;
     const char* second = jobs[clash.second].path;
@@ -233,6 +262,13 @@ int CheckNames(const std::vector<Job>& jobs, bool preview) {
                                      "%s: %s and another input would write the same files: '%s'\n",
                                      kProgram.name, first, second));
     }
+  }
+  // With headers, two inputs whose headers would define the same C names.
+  Clash names;
+  if (clashes.empty() && settings.input.set.header && FindIdentifierClash(jobs, names)) {
+    const std::string what =
+        std::string(jobs[names.first].path) + " and another input would define the same C names:";
+    return ReportUsageError(kProgram, what.c_str(), jobs[names.second].path);
   }
   if (clashes.empty()) {
     return 0;
@@ -570,7 +606,7 @@ int Run(int argc, char** argv) {
       MeasureInput(jobs[i]);
     }
   }
-  const int clash = CheckNames(jobs, settings.input.preview);
+  const int clash = CheckNames(jobs, settings);
   if (clash != 0) {
     return clash;
   }

@@ -1,7 +1,8 @@
 // The fuzz entry point of timtex-tile's decode-and-tile path, in memory:
 // the same interface as fuzz_entry.cpp (fuzz_entry.h), so that the replay
 // driver and the libFuzzer target run it unchanged. Every refusal comes
-// back as an error that says why.
+// back as an error that says why. Each image it accepts is also made a tile
+// set, with and without flips, and written out as every file of one.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "preview/preview.h"
 #include "tile/manifest.h"
 #include "tile/tile.h"
+#include "tile/tile_set.h"
+#include "tile/tile_set_files.h"
 
 namespace {
 
@@ -70,6 +73,49 @@ void CheckTiles(const DecodedImage& image, const std::vector<Tile>& tiles, bool 
   }
 }
 
+// What a tile set promises: every tile's map entry names a texture of the
+// set that shows, under its flips, what the tile's own texture shows, in
+// all 1024 texels; and without flips, byte for byte the same texture.
+void CheckTileSet(const DecodedImage& image, const std::vector<Tile>& tiles, bool mirror) {
+  TileSetSettings settings;
+  settings.sharing.unique = true;
+  settings.sharing.mirror = mirror;
+  settings.bank = mirror;
+  settings.header = true;
+  settings.tiled = true;
+  TileSet set;
+  if (Failed(MakeTileSet(image, tiles, settings.sharing, set)) || set.map.size() != tiles.size()) {
+    std::abort();
+  }
+  for (std::size_t i = 0; i < tiles.size(); ++i) {
+    const std::uint32_t entry = set.map[i];
+    if (MapTexture(entry) >= set.textures.size() ||
+        (entry & ~(kMapIndexMask | kFlipHorizontal | kFlipVertical)) != 0 ||
+        (!mirror && entry != MapTexture(entry))) {
+      std::abort();
+    }
+    const TextureFile& texture = tiles[set.textures[MapTexture(entry)]].texture;
+    for (std::size_t t = 0; t < kTexels; ++t) {
+      const std::size_t k = TexelIndex(texture, FlippedTexel(t, entry));
+      const std::size_t own = TexelIndex(tiles[i].texture, t);
+      const bool same = image.shared ? k == own
+                                     : ReadLe16(texture.data() + 2 * k) ==
+                                           ReadLe16(tiles[i].texture.data() + 2 * own);
+      if (!same) {
+        std::abort();
+      }
+    }
+    if (!mirror && texture != tiles[i].texture) {
+      std::abort();
+    }
+  }
+  std::vector<NamedOutput> files;
+  if (Failed(TileSetFiles("fuzz", image, tiles, set, settings, files)) || files.empty() ||
+      ManifestJson("fuzz.img", "fuzz", image, tiles, LayoutOf(set, settings)).empty()) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 void SilenceReport() {}
@@ -113,6 +159,7 @@ void RunFuzzInput(const std::uint8_t* data, std::size_t size) {
         }
       }
     }
+    CheckTileSet(image, tiles, transparent);
     const std::string manifest = ManifestJson("fuzz.img", "fuzz", image, tiles);
     if (manifest.empty() || manifest.back() != '\n') {
       std::abort();

@@ -1,0 +1,155 @@
+#include "tile/tile_header.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+
+namespace {
+
+// Texture bytes written on one line of the header.
+constexpr std::size_t kBytesPerLine = 16;
+
+bool IsAsciiAlphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+void AppendHexByte(std::uint8_t value, std::string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  text += "0x";
+  text += kDigits[value >> 4U];
+  text += kDigits[value & 0x0FU];
+}
+
+// A map entry as C: the texture's index, with the flip macros it needs.
+void AppendEntry(std::uint32_t entry, std::string& text) {
+  text += std::to_string(MapTexture(entry));
+  if ((entry & kFlipHorizontal) != 0) {
+    text += " | TIMTEX_FLIP_HORIZONTAL";
+  }
+  if ((entry & kFlipVertical) != 0) {
+    text += " | TIMTEX_FLIP_VERTICAL";
+  }
+}
+
+void AppendEnum(const std::string& id, const char* name, std::size_t value, const char* comment,
+                std::string& text) {
+  text += "  " + id + "_" + name + " = " + std::to_string(value);
+  text += comment;
+  text += "\n";
+}
+
+void AppendPreamble(const std::string& id, std::string& text) {
+  text +=
+      "/* A tile set written by timtex-tile: the image's textures, each once, and the map of\n"
+      "   its tiles. A texture is 544 bytes: 16 ARGB4444 palette entries, 16-bit\n"
+      "   little-endian, then 1024 texels of 4 bits, two to a byte, the first in the high\n"
+      "   nibble, 32 rows of 32. A map entry is a texture's index with the flips to apply,\n"
+      "   the bits of a Tiled gid. */\n";
+  text += "#ifndef TIMTEX_TILES_" + id + "_H\n#define TIMTEX_TILES_" + id + "_H\n\n";
+  text +=
+      "#include <stdint.h>\n\n"
+      "#ifndef TIMTEX_FLIP_HORIZONTAL\n"
+      "/* Texel (x, y) of the tile shows texel (31 - x, y) of the texture. */\n"
+      "#define TIMTEX_FLIP_HORIZONTAL 0x80000000u\n"
+      "/* Texel (x, y) of the tile shows texel (x, 31 - y) of the texture. */\n"
+      "#define TIMTEX_FLIP_VERTICAL 0x40000000u\n"
+      "/* The texture's index in a map entry. */\n"
+      "#define TIMTEX_MAP_TEXTURE(entry) ((entry) & 0x1FFFFFFFu)\n"
+      "#endif\n\n";
+}
+
+void AppendSizes(const std::string& id, const DecodedImage& image, const TileSet& set,
+                 std::string& text) {
+  text += "enum {\n";
+  AppendEnum(id, "width", image.width, ",  /* the image, in pixels */", text);
+  AppendEnum(id, "height", image.height, ",", text);
+  AppendEnum(id, "tile_size", kTextureSide, ",  /* a tile's side, in pixels */", text);
+  AppendEnum(id, "texture_bytes", kTextureBytes, ",", text);
+  AppendEnum(id, "texture_count", set.textures.size(), ",", text);
+  AppendEnum(id, "rows", TileRows(image), ",  /* the map, in tiles */", text);
+  AppendEnum(id, "columns", TileColumns(image), "", text);
+  text += "};\n\n";
+}
+
+void AppendTextures(const std::string& id, const std::vector<Tile>& tiles, const TileSet& set,
+                    std::string& text) {
+  text += "static const uint8_t " + id + "_textures[" + id + "_texture_count][" + id +
+          "_texture_bytes] = {\n";
+  for (std::size_t k = 0; k < set.textures.size(); ++k) {
+    text += "  { /* texture " + std::to_string(k) + " */\n";
+    const TextureFile& texture = tiles[set.textures[k]].texture;
+    for (std::size_t i = 0; i < texture.size(); ++i) {
+      text += i % kBytesPerLine == 0 ? "    " : " ";
+      AppendHexByte(texture[i], text);
+      text +=
+          i + 1 == texture.size() ? "\n" : (i % kBytesPerLine == kBytesPerLine - 1 ? ",\n" : ",");
+    }
+    text += k + 1 == set.textures.size() ? "  }\n" : "  },\n";
+  }
+  text += "};\n\n";
+}
+
+void AppendMap(const std::string& id, const DecodedImage& image, const TileSet& set,
+               std::string& text) {
+  const std::size_t rows = TileRows(image);
+  const std::size_t columns = TileColumns(image);
+  text += "static const uint32_t " + id + "_map[" + id + "_rows][" + id + "_columns] = {\n";
+  for (std::size_t r = 0; r < rows; ++r) {
+    text += "  {";
+    for (std::size_t c = 0; c < columns; ++c) {
+      AppendEntry(set.map[r * columns + c], text);
+      text += c + 1 == columns ? "" : ", ";
+    }
+    text += r + 1 == rows ? "}\n" : "},\n";
+  }
+  text += "};\n\n";
+}
+
+}  // namespace
+
+std::string CIdentifier(const std::string& stem) {
+  std::string id;
+  for (const char c : stem) {
+    if (IsAsciiAlphanumeric(c)) {
+      id += c;
+    } else if (!id.empty() && id.back() != '_') {
+      id += '_';
+    }
+  }
+  if (!id.empty() && id.back() == '_') {
+    id.pop_back();
+  }
+  if (id.empty()) {
+    return "tiles";
+  }
+  if (id[0] >= '0' && id[0] <= '9') {
+    return "tiles_" + id;
+  }
+  return id;
+}
+
+std::string HeaderText(const std::string& stem, const DecodedImage& image,
+                       const std::vector<Tile>& tiles, const TileSet& set) {
+  const std::string id = CIdentifier(stem);
+  std::string text;
+  AppendPreamble(id, text);
+  AppendSizes(id, image, set, text);
+  AppendTextures(id, tiles, set, text);
+  AppendMap(id, image, set, text);
+  text += "#endif\n";
+  return text;
+}
+
+bool FindIdentifierClash(const std::vector<Job>& jobs, Clash& clash) {
+  std::unordered_map<std::string, std::size_t> seen;
+  seen.reserve(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto inserted = seen.emplace(CIdentifier(jobs[i].stem), i);
+    if (!inserted.second) {
+      clash.first = inserted.first->second;
+      clash.second = i;
+      return true;
+    }
+  }
+  return false;
+}

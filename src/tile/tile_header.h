@@ -1,0 +1,48 @@
+// The C header of a tile set, STEM.h: its textures, its map and their sizes
+// as constants that C99 and C++ programs compile in, the textures' bytes
+// the same as the bank's.
+//
+// Every name starts with the stem made a C identifier, ID below:
+//   ID_width, ID_height     the image, in pixels          (an enum)
+//   ID_tile_size            a tile's side, 32
+//   ID_texture_bytes        544
+//   ID_texture_count        textures in the set
+//   ID_rows, ID_columns     the map's size, in tiles
+//   ID_textures             static const uint8_t [ID_texture_count][ID_texture_bytes]
+//   ID_map                  static const uint32_t [ID_rows][ID_columns], row after row,
+//                           each entry as tile_set.h says, with the macros
+//                           TIMTEX_FLIP_HORIZONTAL, TIMTEX_FLIP_VERTICAL and
+//                           TIMTEX_MAP_TEXTURE(entry), which every such header
+//                           defines alike
+// and the include guard is TIMTEX_TILES_ID_H. The arrays are static, so the
+// header can be included in any number of files of one program.
+//
+// ID is the stem with every byte that is not an ASCII letter or digit made
+// '_', each run of '_' made one, none at either end (so that no name holds
+// the "__" that C++ reserves, nor starts with '_'); "tiles" when nothing is
+// left, "tiles_" put in front when it would start with a digit. A C keyword
+// is no matter, since every name has a suffix. Two stems can give one ID
+// ("level-1" and "level.1"): timtex-tile refuses such inputs in one run.
+#ifndef TIMTEX_TILE_TILE_HEADER_H
+#define TIMTEX_TILE_TILE_HEADER_H
+
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "tile/input_names.h"
+#include "tile/tile.h"
+#include "tile/tile_set.h"
+
+// The identifier that a header's names start with, made from `stem`.
+std::string CIdentifier(const std::string& stem);
+
+// The header of `set`, the tile set of `tiles` of `image`.
+std::string HeaderText(const std::string& stem, const DecodedImage& image,
+                       const std::vector<Tile>& tiles, const TileSet& set);
+
+// The first two jobs whose stems give one identifier, in their order;
+// false when there are none.
+bool FindIdentifierClash(const std::vector<Job>& jobs, Clash& clash);
+
+#endif  // TIMTEX_TILE_TILE_HEADER_H

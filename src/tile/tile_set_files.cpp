@@ -1,0 +1,82 @@
+#include "tile/tile_set_files.h"
+
+#include <new>
+#include <utility>
+
+#include "preview/preview.h"
+#include "tile/tile_header.h"
+#include "tile/tiled_map.h"
+
+namespace {
+
+NamedOutput TextOutput(std::string name, const std::string& text) {
+  return NamedOutput{std::move(name), std::vector<std::uint8_t>(text.begin(), text.end())};
+}
+
+void AddTextures(const std::string& stem, const DecodedImage& image, const std::vector<Tile>& tiles,
+                 const TileSet& set, const TileSetSettings& settings,
+                 std::vector<NamedOutput>& files) {
+  if (settings.bank) {
+    NamedOutput bank{BankFileName(stem), {}};
+    bank.bytes.reserve(set.textures.size() * kTextureBytes);
+    for (const std::size_t tile : set.textures) {
+      bank.bytes.insert(bank.bytes.end(), tiles[tile].texture.begin(), tiles[tile].texture.end());
+    }
+    files.push_back(std::move(bank));
+    return;
+  }
+  const bool shares = SharesTextures(settings.sharing);
+  for (std::size_t k = 0; k < set.textures.size(); ++k) {
+    const Tile& tile = tiles[set.textures[k]];
+    std::string name =
+        shares ? SharedTextureFileName(stem, k)
+               : TileFileName(stem, TileRows(image), TileColumns(image), tile.row, tile.column);
+    files.push_back(NamedOutput{std::move(name), {tile.texture.begin(), tile.texture.end()}});
+  }
+}
+
+Error AddTiled(const std::string& stem, const DecodedImage& image, const std::vector<Tile>& tiles,
+               const TileSet& set, std::vector<NamedOutput>& files) {
+  std::vector<std::uint8_t> rgba;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  Error error = TilesetImage(tiles, set, rgba, width, height);
+  NamedOutput png{TilesetImageFileName(stem), {}};
+  if (!Failed(error)) {
+    error = EncodePng(rgba, width, height, png.bytes);
+  }
+  if (Failed(error)) {
+    return error;
+  }
+  files.push_back(std::move(png));
+  files.push_back(TextOutput(TiledTilesetFileName(stem), TiledTilesetJson(stem, set)));
+  files.push_back(TextOutput(TiledMapFileName(stem), TiledMapJson(stem, image, set)));
+  return Error{};
+}
+
+}  // namespace
+
+Error TileSetFiles(const std::string& stem, const DecodedImage& image,
+                   const std::vector<Tile>& tiles, const TileSet& set,
+                   const TileSetSettings& settings, std::vector<NamedOutput>& files) {
+  files.clear();
+  try {
+    AddTextures(stem, image, tiles, set, settings, files);
+    if (settings.header) {
+      files.push_back(TextOutput(HeaderFileName(stem), HeaderText(stem, image, tiles, set)));
+    }
+    if (settings.tiled) {
+      return AddTiled(stem, image, tiles, set, files);
+    }
+  } catch (const std::bad_alloc&) {
+    return NoMemoryError();
+  }
+  return Error{};
+}
+
+ManifestLayout LayoutOf(const TileSet& set, const TileSetSettings& settings) {
+  ManifestLayout layout;
+  layout.set = SharesTextures(settings.sharing) ? &set : nullptr;
+  layout.bank = settings.bank;
+  return layout;
+}
