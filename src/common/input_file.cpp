@@ -24,47 +24,10 @@ Error TooLarge() {
   return InputError(text);
 }
 
-// Reads a stream (a pipe, a device) to its end: in pieces, so that what it
-// holds costs no more than its own size while it is read, and one that
-// proves larger than kMaxInputBytes is refused as soon as it has.
-Error ReadStream(int fd, std::vector<std::uint8_t>& bytes) {
-  std::vector<std::vector<std::uint8_t>> pieces;
-  std::size_t total = 0;
-  for (;;) {
-    std::vector<std::uint8_t> piece(kStreamPieceBytes);
-    std::size_t have = 0;
-    Error error;
-    while (have < piece.size()) {
-      const ssize_t got = read(fd, piece.data() + have, piece.size() - have);
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      if (got <= 0) {
-        error = got < 0 ? SystemError(errno) : Error();
-        break;
-      }
-      have += static_cast<std::size_t>(got);
-    }
-    piece.resize(have);
-    total += have;
-    if (total > kMaxInputBytes) {
-      return TooLarge();
-    }
-    pieces.push_back(std::move(piece));
-    if (Failed(error) || have < kStreamPieceBytes) {
-      bytes.clear();
-      bytes.reserve(total);
-      for (const std::vector<std::uint8_t>& held : pieces) {
-        bytes.insert(bytes.end(), held.begin(), held.end());
-      }
-      return error;
-    }
-  }
-}
-
-// Reads all `size` bytes of a regular file; what it grows by meanwhile is
-// not read.
-Error ReadRegular(int fd, std::size_t size, std::vector<std::uint8_t>& bytes) {
+// Reads into `bytes`, which holds `size` bytes, until it is full or the file
+// ends, resuming after interruptions and short reads; `size` becomes the
+// number of bytes read. The error of a read that failed, if any.
+Error ReadInto(int fd, std::vector<std::uint8_t>& bytes, std::size_t size) {
   bytes.resize(size);
   std::size_t have = 0;
   Error error;
@@ -81,6 +44,32 @@ Error ReadRegular(int fd, std::size_t size, std::vector<std::uint8_t>& bytes) {
   }
   bytes.resize(have);
   return error;
+}
+
+// Reads a stream (a pipe, a device) to its end: in pieces, so that what it
+// holds costs no more than its own size while it is read, and one that
+// proves larger than kMaxInputBytes is refused as soon as it has.
+Error ReadStream(int fd, std::vector<std::uint8_t>& bytes) {
+  std::vector<std::vector<std::uint8_t>> pieces;
+  std::size_t total = 0;
+  for (;;) {
+    std::vector<std::uint8_t> piece;
+    const Error error = ReadInto(fd, piece, kStreamPieceBytes);
+    const std::size_t have = piece.size();
+    total += have;
+    if (total > kMaxInputBytes) {
+      return TooLarge();
+    }
+    pieces.push_back(std::move(piece));
+    if (Failed(error) || have < kStreamPieceBytes) {
+      bytes.clear();
+      bytes.reserve(total);
+      for (const std::vector<std::uint8_t>& held : pieces) {
+        bytes.insert(bytes.end(), held.begin(), held.end());
+      }
+      return error;
+    }
+  }
 }
 
 }  // namespace
@@ -101,7 +90,8 @@ Error ReadInput(const char* path, std::vector<std::uint8_t>& bytes) {
   }
   Error error;
   try {
-    error = expected != 0 ? ReadRegular(fd, expected, bytes) : ReadStream(fd, bytes);
+    // All of a regular file; what it grows by meanwhile is not read.
+    error = expected != 0 ? ReadInto(fd, bytes, expected) : ReadStream(fd, bytes);
   } catch (const std::bad_alloc&) {
     error = NoMemoryError();
   }
@@ -122,20 +112,7 @@ Error ReadInputStart(const char* path, std::size_t most, std::vector<std::uint8_
   }
   Error error;
   try {
-    bytes.resize(most);
-    std::size_t have = 0;
-    while (have < most) {
-      const ssize_t got = read(fd, bytes.data() + have, most - have);
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      if (got <= 0) {
-        error = got < 0 ? SystemError(errno) : Error();
-        break;
-      }
-      have += static_cast<std::size_t>(got);
-    }
-    bytes.resize(have);
+    error = ReadInto(fd, bytes, most);
   } catch (const std::bad_alloc&) {
     error = NoMemoryError();
   }
