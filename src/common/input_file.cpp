@@ -54,7 +54,7 @@ Error ReadStream(int fd, std::vector<std::uint8_t>& bytes) {
   std::size_t total = 0;
   for (;;) {
     std::vector<std::uint8_t> piece;
-    const Error error = ReadInto(fd, piece, kStreamPieceBytes);
+    Error error = ReadInto(fd, piece, kStreamPieceBytes);
     const std::size_t have = piece.size();
     total += have;
     if (total > kMaxInputBytes) {
