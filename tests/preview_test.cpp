@@ -482,12 +482,16 @@ TEST_F(PreviewTest, RunsOutOfMemoryWithAMessageAndNoPng) {
   EXPECT_GT(withErrno, 0) << "no limit made the rendered image's allocation fail";
 }
 
-TEST_F(PreviewTest, ConvertsWithASixteenKibStack) {
+// Nothing large lives on the stack. libspng's encoder of indexed images
+// takes a few KiB more than its RGBA one did, so that 16 KiB, arguments,
+// environment and the loader's own use included, held on some runs and not
+// on others; 32 KiB is still a small fraction of any real thread's stack.
+TEST_F(PreviewTest, ConvertsWithAThirtyTwoKibStack) {
   if (timtest::kSanitizedTools) {
     GTEST_SKIP() << "a sanitizer build needs more stack";
   }
   ChildSetup setup;
-  setup.stackLimit = 16LL * 1024;
+  setup.stackLimit = 32LL * 1024;
   const RunResult run = Run({"--scale", "32", "in.tex", "out.png"}, setup);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.signal, 0);
