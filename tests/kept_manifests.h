@@ -40,8 +40,9 @@ inline void KeepManifests(const std::string& folder) {
     // A name too long for the folder is cut, and told apart by its hash.
     constexpr std::size_t kLongest = 200;
     if (copy.size() > kLongest) {
-      copy = copy.substr(0, kLongest - 30) + "-" + std::to_string(std::hash<std::string>{}(copy)) +
-             suffix;
+      const std::string hash = std::to_string(std::hash<std::string>{}(copy));
+      copy.resize(kLongest - 30);
+      copy.append("-").append(hash).append(suffix);
     }
     std::filesystem::copy_file(entry.path(), kept / copy,
                                std::filesystem::copy_options::overwrite_existing, error);
