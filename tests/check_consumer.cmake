@@ -85,7 +85,15 @@ run(${CMAKE_COMMAND} -S ${source} -B ${build} -G ${GENERATOR} -DCMAKE_MAKE_PROGR
 find_program(STRACE strace)
 if(STRACE)
   set(trace ${WORK}/steps.trace)
-  run(${STRACE} -f -qq -z -s 65536 -e trace=execve,clone,clone3,fork,vfork -e signal=none -o ${trace}
+  # A sanitized build's leak check cannot run under ptrace; the traced
+  # build does without it (every other run of the tools keeps it).
+  set(options "$ENV{ASAN_OPTIONS}")
+  if(options)
+    string(APPEND options ":")
+  endif()
+  string(APPEND options "detect_leaks=0")
+  run(${CMAKE_COMMAND} -E env "ASAN_OPTIONS=${options}"
+      ${STRACE} -f -qq -z -s 65536 -e trace=execve,clone,clone3,fork,vfork -e signal=none -o ${trace}
       ${CMAKE_COMMAND} --build ${build})
 else()
   run(${CMAKE_COMMAND} --build ${build})
