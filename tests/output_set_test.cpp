@@ -465,7 +465,10 @@ TEST_F(OutputSetTest, OpeningAFolderRemovesWhatEndedRunsLeft) {
                                   std::string(".timtex-tile-notes"), std::string("x-0-0.tex")}) {
     Make(File(name, "left"));
   }
-  OutputFolder folder = OpenFolder(true);
+  OutputFolder folder;
+  folder.prefix = kPrefix;
+  folder.keepNames = true;
+  ASSERT_FALSE(Failed(OpenOutputFolder(Path(""), folder)));
   CloseOutputFolder(folder);
   EXPECT_EQ(Listing(),
             (std::vector<Entry>{File(running, "left"), File(".timtex-tile-notes", "left"),

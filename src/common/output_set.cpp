@@ -289,13 +289,13 @@ void ListAndTidy(OutputFolder& folder) {
     const pid_t owner = ScratchOwner(entry->d_name);
     if (owner != 0 && owner != self && kill(owner, 0) != 0 && errno == ESRCH) {
       static_cast<void>(unlinkat(folder.fd, entry->d_name, 0));
-    } else if (owner == 0) {
+    } else if (owner == 0 && folder.keepNames) {
       folder.names.emplace(entry->d_name);
     }
     errno = 0;
   }
   // readdir ends with errno untouched, or set on a failure.
-  folder.listed = errno == 0;
+  folder.listed = folder.keepNames && errno == 0;
   static_cast<void>(closedir(dir));
 }
 
@@ -332,8 +332,15 @@ Error OpenOutputFolder(const std::string& path, OutputFolder& folder) {
   if (folder.fd < 0) {
     return LastError(path);
   }
+  folder.listed = false;
+  folder.names.clear();
   try {
-    ListAndTidy(folder);
+    // A run of many inputs lists the folder, for their names and for what
+    // killed runs left; a run of one, a build step's, does not, since in a
+    // folder of many files the listing would cost more than its work.
+    if (folder.keepNames) {
+      ListAndTidy(folder);
+    }
   } catch (const std::bad_alloc&) {
     folder.listed = false;
     folder.names.clear();

@@ -23,8 +23,9 @@
 // Temporary and second names are ".timtex-tile-<pid>-<thread>-<n>", short
 // enough for any folder that takes the final names. A run that is killed
 // (SIGKILL, a power loss) can leave such files, and, during a commit, an
-// input with some new and some old files; the next run that opens the
-// folder removes the files of processes that no longer run.
+// input with some new and some old files; the next run of several inputs
+// that opens the folder (keepNames) removes the files of processes that no
+// longer run.
 //
 // Every error is a system call's errno; its `path` is the folder itself
 // for OpenOutputFolder, else the final name, relative to the folder, of
@@ -58,10 +59,12 @@ struct OutputFolder {
   // files. False makes every output go through a named temporary, as where
   // the system cannot do it; tests turn it off to run that path.
   bool unnamedFiles = true;
-  // The names the folder held when it was opened, when they could all be
-  // read: what an earlier run left there. Looking a name up here spares a
-  // failed open in a folder that other threads are writing into, which
-  // costs them all a wait.
+  // With `keepNames`, the names the folder held when it was opened, when
+  // they could all be read: what an earlier run left there. Looking a name
+  // up here spares a failed open in a folder that other threads are
+  // writing into, which costs them all a wait; a run of one input has no
+  // such threads, and would pay for listing a large folder instead.
+  bool keepNames = false;
   bool listed = false;
   std::unordered_set<std::string> names;
 };

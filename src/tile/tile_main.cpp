@@ -538,6 +538,7 @@ void StartThreads(Shared& shared) {
 void Work(Shared& shared, const std::string& thread) {
   OutputFolder folder;
   folder.prefix = thread + "-";
+  folder.keepNames = shared.jobs->size() > 1;
   std::unique_lock<std::mutex> guard(shared.lock);
   while (!StopRequested()) {
     auto work = std::find_if(shared.active.begin(), shared.active.end(),
