@@ -50,14 +50,14 @@ std::size_t ParseWholeNumber(const char* text, std::size_t least, std::size_t mo
 
 namespace {
 
-// getopt_long reports the option it found by this value: the spec's index
+// getopt_long reports the option it found by this value: the definition's index
 // above any byte, so that no letter is taken for it.
-constexpr int kFirstSpec = 256;
+constexpr int kFirstOption = 256;
 
 // The spelling of the option that getopt_long could not take, for the
 // message: "-x" for a short option, the argument as given for a long one.
 std::string OptionShown(char** argv) {
-  if (optopt > 0 && optopt < kFirstSpec) {
+  if (optopt > 0 && optopt < kFirstOption) {
     return std::string("-") + static_cast<char>(optopt);
   }
   const char* arg = argv[optind - 1];
@@ -65,48 +65,48 @@ std::string OptionShown(char** argv) {
   return equals != nullptr ? std::string(arg, equals) : std::string(arg);
 }
 
-// The getopt_long tables of `specs`: the short option letters, and the long
-// options, which report the spec's index above any byte.
-void OptionTables(const OptionSpec* specs, std::size_t count, std::string& letters,
+// The getopt_long tables of `defs`: the short option letters, and the long
+// options, which report the definition's index above any byte.
+void OptionTables(const OptionDef* defs, std::size_t count, std::string& letters,
                   std::vector<option>& longOptions) {
   // ':' first: a missing value is told apart from an unknown option, and
   // getopt_long prints nothing itself.
   letters = ":";
   for (std::size_t i = 0; i < count; ++i) {
-    if (specs[i].letter != '\0') {
-      letters += specs[i].letter;
-      if (specs[i].takesValue) {
+    if (defs[i].letter != '\0') {
+      letters += defs[i].letter;
+      if (defs[i].takesValue) {
         letters += ':';
       }
     }
-    if (specs[i].name != nullptr) {
-      longOptions.push_back(option{specs[i].name,
-                                   specs[i].takesValue ? required_argument : no_argument, nullptr,
-                                   kFirstSpec + static_cast<int>(i)});
+    if (defs[i].name != nullptr) {
+      longOptions.push_back(option{defs[i].name,
+                                   defs[i].takesValue ? required_argument : no_argument, nullptr,
+                                   kFirstOption + static_cast<int>(i)});
     }
   }
   longOptions.push_back(option{nullptr, 0, nullptr, 0});
 }
 
-// The spec of what getopt_long returned for a good option.
-std::size_t SpecFound(int found, const OptionSpec* specs, std::size_t count) {
-  if (found >= kFirstSpec) {
-    return static_cast<std::size_t>(found - kFirstSpec);
+// The definition of what getopt_long returned for a good option.
+std::size_t DefFound(int found, const OptionDef* defs, std::size_t count) {
+  if (found >= kFirstOption) {
+    return static_cast<std::size_t>(found - kFirstOption);
   }
-  std::size_t spec = 0;
-  while (spec + 1 < count && specs[spec].letter != found) {
-    ++spec;
+  std::size_t def = 0;
+  while (def + 1 < count && defs[def].letter != found) {
+    ++def;
   }
-  return spec;
+  return def;
 }
 
 }  // namespace
 
-int ReadCommandLine(const Program& program, int argc, char** argv, const OptionSpec* specs,
+int ReadCommandLine(const Program& program, int argc, char** argv, const OptionDef* defs,
                     std::size_t count, CommandLine& line) {
   std::string letters;
   std::vector<option> longOptions;
-  OptionTables(specs, count, letters, longOptions);
+  OptionTables(defs, count, letters, longOptions);
   opterr = 0;
   optind = 0;  // starts getopt_long afresh, as GNU's does for 0
   for (;;) {
@@ -115,7 +115,7 @@ int ReadCommandLine(const Program& program, int argc, char** argv, const OptionS
     if (found == -1) {
       break;
     }
-    if (found == '?' && optopt >= kFirstSpec) {
+    if (found == '?' && optopt >= kFirstOption) {
       return ReportUsageError(program, "option takes no value:", OptionShown(argv).c_str());
     }
     if (found == '?') {
@@ -124,8 +124,8 @@ int ReadCommandLine(const Program& program, int argc, char** argv, const OptionS
     if (found == ':') {
       return ReportUsageError(program, "option needs a value:", OptionShown(argv).c_str());
     }
-    const std::size_t spec = SpecFound(found, specs, count);
-    line.options.push_back(GivenOption{spec, specs[spec].takesValue ? optarg : nullptr});
+    const std::size_t def = DefFound(found, defs, count);
+    line.options.push_back(GivenOption{def, defs[def].takesValue ? optarg : nullptr});
   }
   for (int i = optind; i < argc; ++i) {
     line.operands.push_back(argv[i]);

@@ -44,15 +44,15 @@ std::size_t ParseWholeNumber(const char* text, std::size_t least, std::size_t mo
 
 // One option a program takes: its long name (without "--") or nullptr, its
 // short letter or '\0', and whether it takes a value.
-struct OptionSpec {
+struct OptionDef {
   const char* name;
   char letter;
   bool takesValue;
 };
 
-// One option as given: the index of its spec, and its value or nullptr.
+// One option as given: the index of its definition, and its value or nullptr.
 struct GivenOption {
-  std::size_t spec;
+  std::size_t def;
   const char* value;
 };
 
@@ -72,7 +72,7 @@ constexpr int kCommandLineRead = -1;
 // "--" ending the options ("-" is an operand). Returns kCommandLineRead, or,
 // after the usage message, kExitUsage for an unknown option or a missing
 // value.
-int ReadCommandLine(const Program& program, int argc, char** argv, const OptionSpec* specs,
+int ReadCommandLine(const Program& program, int argc, char** argv, const OptionDef* defs,
                     std::size_t count, CommandLine& line);
 
 #endif  // TIMTEX_COMMON_CLI_H

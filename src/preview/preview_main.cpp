@@ -112,7 +112,7 @@ int WritePng(const char* path, const std::vector<std::uint8_t>& png, bool stdout
 
 // The options, in the order of the switch in Run.
 enum PreviewOption : std::size_t { kScale, kHelp, kVersion };
-constexpr OptionSpec kOptions[] = {
+constexpr OptionDef kOptions[] = {
     {"scale", '\0', true}, {"help", '\0', false}, {"version", '\0', false}};
 
 // The run after the process set-up: 0, or the exit status after the
@@ -125,7 +125,7 @@ int Run(int argc, char** argv, bool stdoutWasClosed) {
   }
   std::size_t scale = kPreviewMinScale;
   for (const GivenOption& given : line.options) {
-    switch (given.spec) {
+    switch (given.def) {
       case kHelp:
         return PrintHelp();
       case kVersion:

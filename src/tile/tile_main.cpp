@@ -120,7 +120,7 @@ enum TileOption : std::size_t {
   kHelp,
   kVersion
 };
-constexpr OptionSpec kOptions[] = {
+constexpr OptionDef kOptions[] = {
     {nullptr, 'o', true},         {"unique", 'u', false},  {"mirror", 'm', false},
     {"bank", '\0', false},        {"header", '\0', false}, {"tiled", '\0', false},
     {"transparent", '\0', false}, {"dither", '\0', false}, {"preview", '\0', false},
@@ -143,7 +143,7 @@ std::size_t ParseClutRow(const char* text) {
 // when the run ends here.
 int ApplyOption(const GivenOption& given, Settings& settings) {
   const char* value = given.value;
-  switch (given.spec) {
+  switch (given.def) {
     case kOutput:
       if (value[0] == '\0') {
         return ReportUsageError(kProgram, "-o needs a folder, not", value);
