@@ -60,9 +60,8 @@ bool ReadSettings(int argc, char** argv, Settings& settings) {
 }
 
 std::size_t DistinctColours(const Image& tile) {
-  std::vector<std::uint16_t> sorted = tile.pixels;
-  std::sort(sorted.begin(), sorted.end());
-  return static_cast<std::size_t>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+  Palette palette{};
+  return ExactPalette(tile.pixels.data(), tile.pixels.size(), palette);
 }
 
 // Every tile of more than 16 colours of `image`, appended to `tiles`.

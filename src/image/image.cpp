@@ -245,15 +245,25 @@ Error TimPixels(const TimImage& tim, const TimLayout& layout, const DecodeOption
   return Error{};
 }
 
+// The size a PNG's IHDR chunk gives, as stored; false when the file does
+// not start with one.
+bool PngHeaderSize(const std::uint8_t* data, std::size_t size, std::uint32_t& width,
+                   std::uint32_t& height) {
+  if (size < 24 || !std::equal(data + 12, data + 16, "IHDR")) {
+    return false;
+  }
+  width = ReadBe32(data + 16);
+  height = ReadBe32(data + 20);
+  return true;
+}
+
 // The IHDR size as stored, refused above kMaxPngSide, so that the message
 // says what the file claims even where libspng's own limits stop it.
 Error CheckPngSize(const std::uint8_t* data, std::size_t size) {
-  if (size < 24 || !std::equal(data + 12, data + 16, "IHDR")) {
-    return Error{};
-  }
-  const std::uint32_t width = ReadBe32(data + 16);
-  const std::uint32_t height = ReadBe32(data + 20);
-  if (width <= kMaxPngSide && height <= kMaxPngSide) {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  if (!PngHeaderSize(data, size, width, height) ||
+      (width <= kMaxPngSide && height <= kMaxPngSide)) {
     return Error{};
   }
   char text[160];
@@ -429,11 +439,13 @@ std::uint16_t RgbaColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue
 bool PeekImageSize(const std::uint8_t* data, std::size_t size, std::size_t& width,
                    std::size_t& height) {
   if (LooksLikePng(data, size)) {
-    if (size < 24 || !std::equal(data + 12, data + 16, "IHDR")) {
+    std::uint32_t stored = 0;
+    std::uint32_t rows = 0;
+    if (!PngHeaderSize(data, size, stored, rows)) {
       return false;
     }
-    width = ReadBe32(data + 16);
-    height = ReadBe32(data + 20);
+    width = stored;
+    height = rows;
     return width > 0 && height > 0 && width <= kMaxPngSide && height <= kMaxPngSide;
   }
   TimImage headers;

@@ -117,25 +117,14 @@ TimError DecodeTim(const std::uint8_t* data, std::size_t size, TimImage& image) 
 }
 
 bool PeekTimSize(const std::uint8_t* data, std::size_t size, TimImage& headers) {
-  if (size < kTimHeaderBytes || data[0] != kTimId) {
+  TimImage read;
+  std::size_t defn = 0;
+  if (Failed(ReadHeaderAndClut(data, size, read, defn)) || size < defn + kTimBlockHeaderBytes) {
     return false;
   }
-  const std::uint32_t flagWord = ReadLe32(data + 4);
-  std::size_t at = kTimHeaderBytes;
-  if ((flagWord & kTimHasClut) != 0) {
-    std::uint32_t clutBytes = 0;
-    if (size < at + kTimBlockHeaderBytes ||
-        Failed(BlockSize(data + at, kTimMaxClutBytes, TimErrorCode::kClutLength, clutBytes))) {
-      return false;
-    }
-    at += kTimBlockHeaderBytes + clutBytes;
-  }
-  if (size < at + kTimBlockHeaderBytes) {
-    return false;
-  }
-  headers.flags = AsSigned16(static_cast<std::uint16_t>(flagWord & 0xFFFFU));
-  headers.width = AsSigned16(ReadLe16(data + at + 8));
-  headers.height = AsSigned16(ReadLe16(data + at + 10));
+  headers.flags = read.flags;
+  headers.width = AsSigned16(ReadLe16(data + defn + 8));
+  headers.height = AsSigned16(ReadLe16(data + defn + 10));
   return true;
 }
 

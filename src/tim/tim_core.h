@@ -110,9 +110,9 @@ inline bool Failed(const TimError& error) { return error.code != TimErrorCode::k
 // the image data are not looked at. On an error `image` is left as it was.
 TimError DecodeTim(const std::uint8_t* data, std::size_t size, TimImage& image);
 
-// The pixel mode and size of the TIM file that `data` starts with, from its
-// headers alone, for a file whose data is not all there: false until the
-// texture defn is, or when a header is refused.
+// The pixel mode and size of the TIM file that `data` starts with, for a
+// file whose image data is not all there: false until its CLUT block and
+// texture defn are, or when one of them is refused.
 bool PeekTimSize(const std::uint8_t* data, std::size_t size, TimImage& headers);
 // What DecodeTimLenient tells beyond the TimImage: the clut defn's fields
 // as stored (0 without a CLUT section), the image block length as stored,
