@@ -193,25 +193,31 @@ if(log MATCHES "Converting|Rendering|Tiling")
 endif()
 string(TIMESTAMP now "%s" UTC)
 
+# Makes `input` newer than its outputs (the other arguments), its bytes as
+# they were. With Ninja, a minute ahead: Ninja logs when each step ran, so
+# that an output it left older than its source is still up to date. make
+# has only the files' times, and an output touched now would still be
+# older than a source ahead of the clock: in the past, the outputs first.
+# Sets `after`, the input's new time, with make.
+function(touch_as_it_was input)
+  if(GENERATOR MATCHES "Ninja")
+    math(EXPR ahead "${now} + 60")
+    execute_process(COMMAND touch -d @${ahead} ${input})
+  else()
+    math(EXPR before "${now} - 120")
+    math(EXPR at "${now} - 60")
+    execute_process(COMMAND touch -d @${before} ${ARGN})
+    execute_process(COMMAND touch -d @${at} ${input})
+    set(after ${at} PARENT_SCOPE)
+  endif()
+endfunction()
+
 # small.tim touched, its bytes as they were: it is converted again, and
 # timtex leaves its texture alone, time and all. Ninja, told by restat,
 # then runs nothing that depends on the texture, its preview included;
 # make cannot know, so the step touches the texture and the rest runs
 # again. Either way the next build runs nothing.
-if(GENERATOR MATCHES "Ninja")
-  # A minute ahead, as below. Ninja logs when each step ran, so that a
-  # texture it left older than its source is still up to date.
-  math(EXPR ahead "${now} + 60")
-  execute_process(COMMAND touch -d @${ahead} ${source}/textures/small.tim)
-else()
-  # make has only the files' times, and a texture touched now would still
-  # be older than a source ahead of the clock: in the past, the texture
-  # first.
-  math(EXPR before "${now} - 120")
-  math(EXPR after "${now} - 60")
-  execute_process(COMMAND touch -d @${before} ${build}/textures/small.tex)
-  execute_process(COMMAND touch -d @${after} ${source}/textures/small.tim)
-endif()
+touch_as_it_was(${source}/textures/small.tim ${build}/textures/small.tex)
 file(STRINGS ${build}/used.log used)
 file(TIMESTAMP ${build}/textures/small.tex madeAt "%s" UTC)
 run(${CMAKE_COMMAND} --build ${build})
@@ -243,16 +249,8 @@ expect_same(${build}/textures/small.tex ${WORK}/expected.tex)
 # The same for timtex_tile(): scene.png touched, its pixels as they were,
 # is tiled again and every file of it left alone, so that with Ninja what
 # depends on its manifest does not run again; with make it runs once.
-if(GENERATOR MATCHES "Ninja")
-  math(EXPR ahead "${now} + 60")
-  execute_process(COMMAND touch -d @${ahead} ${source}/art/scene.png)
-else()
-  math(EXPR before "${now} - 120")
-  math(EXPR after "${now} - 60")
-  execute_process(COMMAND touch -d @${before} ${build}/art/scene.tiles.json
-                          ${build}/art/scene.preview.png)
-  execute_process(COMMAND touch -d @${after} ${source}/art/scene.png)
-endif()
+touch_as_it_was(${source}/art/scene.png ${build}/art/scene.tiles.json
+                ${build}/art/scene.preview.png)
 file(STRINGS ${build}/tiled.log tiled)
 file(TIMESTAMP ${build}/art/scene.tiles.json madeAt "%s" UTC)
 run(${CMAKE_COMMAND} --build ${build})
