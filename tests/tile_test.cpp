@@ -41,8 +41,8 @@ using Json = nlohmann::ordered_json;
 
 const char kUsage[] =
     "Usage: timtex-tile [-o DIR [--parents]] [-u] [-m] [--bank] [--header] [--tiled] "
-    "[--transparent] [--palette FILE] [--clut N] [--dither] [--preview] [--scale N] [-j N] [-v] "
-    "INPUT...\n";
+    "[--transparent] [--palette FILE] [--clut N] [--palettes N [--shared-palettes]] [--dither] "
+    "[--preview] [--scale N] [-j N] [-v] INPUT...\n";
 
 // An input file and what the tool must make of it.
 struct Input {

@@ -1052,6 +1052,11 @@ std::size_t NearestScaled(const Colour4& wanted, std::size_t pinned,
   return pick;
 }
 
+// A colour in sixteenths of a 4-bit step.
+Colour4 Scaled(const Colour4& c) {
+  return {c[0] * kScale, c[1] * kScale, c[2] * kScale, c[3] * kScale};
+}
+
 // Floyd-Steinberg error diffusion in serpentine order, in sixteenths of a 4-bit step. Transparent
 // pixels take the pinned 0x0000 entry and neither take nor pass on error; the others choose
 // among the remaining entries.
@@ -1175,6 +1180,29 @@ bool QuantizeTileUnrefined(const std::uint16_t* colours, std::size_t width, std:
     return true;
   } catch (const std::bad_alloc&) {
     return false;
+  }
+}
+
+void MapToPalette(const std::uint16_t* colours, std::size_t stride, std::size_t width,
+                  std::size_t height, const std::array<std::uint16_t, kTilePaletteColours>& palette,
+                  std::size_t used, bool keepTransparent, bool dither, std::uint8_t* indices) {
+  std::vector<Colour4> entries;
+  for (std::size_t j = 0; j < used && j < kTilePaletteColours; ++j) {
+    entries.push_back(Unpack(palette[j]));
+  }
+  std::vector<std::uint16_t> block(width * height);
+  for (std::size_t y = 0; y < height; ++y) {
+    std::copy(colours + y * stride, colours + y * stride + width,
+              block.begin() + static_cast<std::ptrdiff_t>(y * width));
+  }
+  if (dither) {
+    std::vector<std::uint8_t> mapped;
+    MapDithered(block.data(), width, height, keepTransparent ? 1 : 0, entries, mapped);
+    std::copy(mapped.begin(), mapped.end(), indices);
+    return;
+  }
+  for (std::size_t p = 0; p < block.size(); ++p) {
+    indices[p] = static_cast<std::uint8_t>(NearestScaled(Scaled(Unpack(block[p])), 0, entries));
   }
 }
 

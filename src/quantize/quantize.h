@@ -45,6 +45,15 @@ struct QuantizedTile {
 bool QuantizeTile(const std::uint16_t* colours, std::size_t width, std::size_t height, bool dither,
                   QuantizedTile& out);
 
+// Maps a width x height block of ARGB4444 pixels (row-major, `stride` pixels from one row to the
+// next) to the first `used` entries (1 to 16) of `palette`: each pixel to its nearest entry (the
+// lowest index on a tie), or, with `dither`, by QuantizeTile's error diffusion. With
+// `keepTransparent`, entry 0 is 0x0000 and the block's transparent pixels take it; under error
+// diffusion they neither take nor pass on error, and the other pixels choose among the rest.
+void MapToPalette(const std::uint16_t* colours, std::size_t stride, std::size_t width,
+                  std::size_t height, const std::array<std::uint16_t, kTilePaletteColours>& palette,
+                  std::size_t used, bool keepTransparent, bool dither, std::uint8_t* indices);
+
 // PSNR in dB of `count` pixels decoded through `palette`/`indices` against `source`: each of the
 // four 4-bit channels widened x 17 (0..255), MSE over 4 * count values, 10 * log10(255^2 / MSE);
 // +infinity when they are equal (or count is 0), NaN when an index is not below 16.

@@ -200,9 +200,22 @@ std::string ManifestJson(const std::string& source, const std::string& stem,
       entry["file"] = TileFileName(stem, rows, columns, tile.row, tile.column);
     }
     DescribeTile(tile, entry);
+    if (layout.palettes != nullptr) {
+      entry["palette"] = tile.palette;
+    }
     list.push_back(std::move(entry));
   }
   manifest["tiles"] = std::move(list);
+  if (layout.palettes != nullptr) {
+    Json palettes = Json::array();
+    for (const Palette& palette : *layout.palettes) {
+      palettes.push_back(palette);
+    }
+    manifest["palettes"] = std::move(palettes);
+    if (layout.bank) {
+      manifest["palette_offset"] = count * kTextureBytes;
+    }
+  }
   if (layout.set != nullptr) {
     manifest["map"] = MapJson(*layout.set, rows, columns);
   }

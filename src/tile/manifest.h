@@ -58,6 +58,9 @@ struct ManifestLayout {
   // map. Null: it lists every tile, named by TileFileName, and no map.
   const TileSet* set = nullptr;
   bool bank = false;  // the textures are in STEM.bank: an offset for each, no file
+  // Under a palette budget: the palettes, listed, and each texture's index
+  // into them (and with the bank, where they start in it).
+  const std::vector<Palette>* palettes = nullptr;
 };
 
 // The manifest: its version, the source path as given, the image's size,

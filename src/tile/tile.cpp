@@ -133,6 +133,37 @@ Error MakeTile(const DecodedImage& image, const TileOptions& options, Tile& tile
   }
 }
 
+Error MakeTileWithPalette(const DecodedImage& image, const TileOptions& options,
+                          const Palette& palette, std::size_t used, bool keepsTransparent,
+                          Tile& tile) {
+  try {
+    const std::uint16_t* first = image.colours.data() + tile.y * image.width + tile.x;
+    std::vector<std::uint8_t> indices(tile.width * tile.height);
+    MapToPalette(first, image.width, tile.width, tile.height, palette, used, keepsTransparent,
+                 options.dither, indices.data());
+    WritePalette(palette, tile.texture);
+    std::vector<std::uint16_t> inside(indices.size());
+    for (std::size_t y = 0; y < tile.height; ++y) {
+      PackTexels(indices.data() + y * tile.width, tile.width, TexelRow(tile.texture, y));
+      std::copy(first + y * image.width, first + y * image.width + tile.width,
+                inside.begin() + static_cast<std::ptrdiff_t>(y * tile.width));
+    }
+    Palette seen{};
+    tile.colours = ExactPalette(inside.data(), inside.size(), seen);
+    tile.exact = true;
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+      tile.exact = tile.exact && palette[indices[i] & 0x0FU] == inside[i];
+    }
+    tile.quantized = !tile.exact;
+    if (!tile.exact) {
+      tile.psnr = TilePsnr(inside.data(), palette, indices.data(), inside.size());
+    }
+  } catch (const std::bad_alloc&) {
+    return NoMemoryError();
+  }
+  return Error{};
+}
+
 Error MakeTiles(const DecodedImage& image, const TileOptions& options, std::vector<Tile>& tiles) {
   try {
     tiles = LayOutTiles(image);

@@ -22,6 +22,7 @@
 
 #include "common/error.h"
 #include "image/image.h"
+#include "quantize/exact_palette.h"
 #include "texture/texture_format.h"
 
 // A preview larger than this many pixels is refused: the whole PNG is built
@@ -42,6 +43,9 @@ struct Tile {
   bool quantized = false;
   bool exact = true;  // every inside pixel shows its own colour
   double psnr = 0.0;  // for a tile that is not exact
+  // Under a palette budget: the index of the tile's palette in the list of
+  // palettes its manifest names (tile_palettes.h).
+  std::size_t palette = 0;
 };
 
 // The options that change the tiles.
@@ -62,6 +66,16 @@ std::vector<Tile> LayOutTiles(const DecodedImage& image);
 // the tiles of one image can be made by several threads at once, each on
 // tiles of its own.
 Error MakeTile(const DecodedImage& image, const TileOptions& options, Tile& tile);
+
+// Makes `tile` through a palette given to it: the first `used` entries of
+// `palette`, entry 0 0x0000 for the transparent pixels when
+// `keepsTransparent` (quantize.h's MapToPalette). Each pixel takes its
+// nearest entry, or, with options.dither, by error diffusion; the tile is
+// exact when every pixel shows its own colour, and counts as quantized
+// when not.
+Error MakeTileWithPalette(const DecodedImage& image, const TileOptions& options,
+                          const Palette& palette, std::size_t used, bool keepsTransparent,
+                          Tile& tile);
 
 // Lays out and makes every tile of `image`, row after row.
 Error MakeTiles(const DecodedImage& image, const TileOptions& options, std::vector<Tile>& tiles);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <unordered_map>
 
 namespace {
@@ -66,6 +67,10 @@ void AppendSizes(const std::string& id, const DecodedImage& image, const TileSet
   AppendEnum(id, "tile_size", kTextureSide, ",  /* a tile's side, in pixels */", text);
   AppendEnum(id, "texture_bytes", kTextureBytes, ",", text);
   AppendEnum(id, "texture_count", set.textures.size(), ",", text);
+  if (set.palettes != nullptr) {
+    AppendEnum(id, "palette_count", set.palettes->size(),
+               ",  /* the palettes the textures share */", text);
+  }
   AppendEnum(id, "rows", TileRows(image), ",  /* the map, in tiles */", text);
   AppendEnum(id, "columns", TileColumns(image), "", text);
   text += "};\n\n";
@@ -87,6 +92,31 @@ void AppendTextures(const std::string& id, const std::vector<Tile>& tiles, const
     text += k + 1 == set.textures.size() ? "  }\n" : "  },\n";
   }
   text += "};\n\n";
+}
+
+// The palettes of a budget, and each texture's palette.
+void AppendPalettes(const std::string& id, const std::vector<Tile>& tiles, const TileSet& set,
+                    std::string& text) {
+  text += "static const uint16_t " + id + "_palettes[" + id + "_palette_count][16] = {\n";
+  const std::vector<Palette>& palettes = *set.palettes;
+  for (std::size_t p = 0; p < palettes.size(); ++p) {
+    text += "  {";
+    for (std::size_t i = 0; i < palettes[p].size(); ++i) {
+      char entry[8];
+      static_cast<void>(std::snprintf(entry, sizeof entry, "0x%04x", palettes[p][i]));
+      text += entry;
+      text += i + 1 == palettes[p].size() ? "" : ", ";
+    }
+    text += p + 1 == palettes.size() ? "}\n" : "},\n";
+  }
+  text += "};\n\n";
+  text += "static const uint16_t " + id + "_texture_palettes[" + id + "_texture_count] = {";
+  for (std::size_t k = 0; k < set.textures.size(); ++k) {
+    text += k % kBytesPerLine == 0 ? "\n  " : " ";
+    text += std::to_string(tiles[set.textures[k]].palette);
+    text += k + 1 == set.textures.size() ? "" : ",";
+  }
+  text += "\n};\n\n";
 }
 
 void AppendMap(const std::string& id, const DecodedImage& image, const TileSet& set,
@@ -135,6 +165,9 @@ std::string HeaderText(const std::string& stem, const DecodedImage& image,
   AppendPreamble(id, text);
   AppendSizes(id, image, set, text);
   AppendTextures(id, tiles, set, text);
+  if (set.palettes != nullptr) {
+    AppendPalettes(id, tiles, set, text);
+  }
   AppendMap(id, image, set, text);
   text += "#endif\n";
   return text;

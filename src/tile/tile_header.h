@@ -9,6 +9,11 @@
 //   ID_texture_count        textures in the set
 //   ID_rows, ID_columns     the map's size, in tiles
 //   ID_textures             static const uint8_t [ID_texture_count][ID_texture_bytes]
+//   ID_palette_count        under a palette budget: its palettes
+//   ID_palettes             static const uint16_t [ID_palette_count][16], ARGB4444
+//   ID_texture_palettes     static const uint16_t [ID_texture_count]: each
+//                           texture's palette, which its own palette section
+//                           repeats
 //   ID_map                  static const uint32_t [ID_rows][ID_columns], row after row,
 //                           each entry as tile_set.h says, with the macros
 //                           TIMTEX_FLIP_HORIZONTAL, TIMTEX_FLIP_VERTICAL and

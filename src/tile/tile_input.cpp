@@ -82,8 +82,24 @@ Error WriteFiles(const Job& job, const std::vector<NamedOutput>& files,
   return error;
 }
 
+// What a palette budget made of the input: "P palettes (...)", the
+// palettes its manifest names and how many an exact result needs.
+std::string BudgetSummary(const PalettePlan& plan) {
+  char text[120];
+  const std::size_t count = plan.palettes.size();
+  if (plan.exactPalettes == 0) {
+    static_cast<void>(std::snprintf(
+        text, sizeof text, "%zu palette%s (no exact result: a tile has more than %zu colours)",
+        count, count == 1 ? "" : "s", kPaletteColours));
+  } else {
+    static_cast<void>(std::snprintf(text, sizeof text, "%zu palette%s (an exact result needs %zu)",
+                                    count, count == 1 ? "" : "s", plan.exactPalettes));
+  }
+  return text;
+}
+
 std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles, const TileSet& set,
-                    const InputSettings& settings) {
+                    const InputSettings& settings, const PalettePlan* plan) {
   std::size_t quantized = 0;
   for (const Tile& tile : tiles) {
     quantized += tile.quantized ? 1 : 0;
@@ -93,11 +109,15 @@ std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles, c
     static_cast<void>(std::snprintf(textures, sizeof textures, ", %zu texture%s",
                                     set.textures.size(), set.textures.size() == 1 ? "" : "s"));
   }
-  char summary[240];
+  // The palettes: the image's shared one, one per tile, or a budget's.
+  const std::string palettes = plan != nullptr ? BudgetSummary(*plan)
+                               : image.shared  ? std::string("shared palette")
+                                               : std::string("per-tile palette");
+  char summary[360];
   const int length =
       std::snprintf(summary, sizeof summary, "%zu x %zu, %zu tile%s%s, %s, %zu quantized",
                     image.width, image.height, tiles.size(), tiles.size() == 1 ? "" : "s", textures,
-                    image.shared ? "shared palette" : "per-tile palette", quantized);
+                    palettes.c_str(), quantized);
   // The CLUT row, where there is a choice of rows or one was asked for.
   const DecodeOptions& decode = settings.decode;
   if (length > 0 && (image.clutRows > 1 || (decode.clutRowGiven && image.clutRows != 0))) {
@@ -156,14 +176,44 @@ Error PrepareInput(Job& job, const InputSettings& settings, PreparedInput& prepa
   return error;
 }
 
-Error FinishInput(const Job& job, const InputSettings& settings, const PreparedInput& prepared,
+Error PlanInputPalettes(const InputSettings& settings, PreparedInput& prepared) {
+  if (settings.palettes == 0 || settings.sharedPalettes) {
+    return Error();
+  }
+  try {
+    prepared.plan = std::make_shared<PalettePlan>();
+  } catch (const std::bad_alloc&) {
+    return NoMemoryError();
+  }
+  return PlanPalettes({ImageTiles{&prepared.image, &prepared.tiles}}, settings.palettes,
+                      *prepared.plan);
+}
+
+Error MakeInputTile(const InputSettings& settings, PreparedInput& prepared, std::size_t k) {
+  if (prepared.plan == nullptr) {
+    return MakeTile(prepared.image, settings.tile, prepared.tiles[k]);
+  }
+  return MakePlannedTile(prepared.image, settings.tile, *prepared.plan, prepared.firstTile,
+                         prepared.tiles[k]);
+}
+
+Error FinishInput(const Job& job, const InputSettings& settings, PreparedInput& prepared,
                   OutputFolder& folder, std::string& summary, std::vector<std::string>& warnings) {
   const DecodedImage& image = prepared.image;
   const std::vector<Tile>& tiles = prepared.tiles;
   try {
     TileSet tileSet;
     std::vector<NamedOutput> files;
-    Error error = MakeTileSet(image, tiles, settings.set.sharing, tileSet);
+    Error error;
+    if (prepared.plan != nullptr && !settings.sharedPalettes) {
+      error = ListPalettes({ImageTiles{&prepared.image, &prepared.tiles}}, *prepared.plan);
+    }
+    if (!Failed(error)) {
+      error = MakeTileSet(image, tiles, settings.set.sharing, tileSet);
+    }
+    if (prepared.plan != nullptr) {
+      tileSet.palettes = &prepared.plan->palettes;
+    }
     if (!Failed(error)) {
       error = TileSetFiles(job.stem, image, tiles, tileSet, settings.set, files);
     }
@@ -191,7 +241,7 @@ Error FinishInput(const Job& job, const InputSettings& settings, const PreparedI
       error = WriteFiles(job, files, png, manifest, folder);
     }
     if (!Failed(error)) {
-      summary = Summary(image, tiles, tileSet, settings);
+      summary = Summary(image, tiles, tileSet, settings, prepared.plan.get());
       warnings = image.warnings;
     }
     return error;

@@ -10,6 +10,7 @@
 #define TIMTEX_TILE_TILE_INPUT_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "image/image.h"
 #include "tile/input_names.h"
 #include "tile/tile.h"
+#include "tile/tile_palettes.h"
 #include "tile/tile_set_files.h"
 
 // What changes the files of an input.
@@ -27,6 +29,11 @@ struct InputSettings {
   TileSetSettings set;
   bool preview = false;
   std::size_t scale = 1;  // of the preview
+  // A palette budget (tile_palettes.h): at most this many palettes, 0 for
+  // none; for each input's tiles, or with `sharedPalettes` for all tiles
+  // of the run together.
+  std::size_t palettes = 0;
+  bool sharedPalettes = false;
 };
 
 // Learns from the first bytes of the input how many tiles it will make,
@@ -36,17 +43,29 @@ struct InputSettings {
 void MeasureInput(Job& job);
 
 // An input between its reading and its writing: decoded, and its tiles
-// laid out, to be made by MakeTile (tile.h), by any thread, each tile once.
+// laid out, to be made by MakeInputTile, by any thread, each tile once.
+// Under a palette budget its tiles follow `plan`: its own, or the run's,
+// whose tiles of this input start at `firstTile`.
 struct PreparedInput {
   DecodedImage image;
   std::vector<Tile> tiles;
+  std::shared_ptr<PalettePlan> plan;
+  std::size_t firstTile = 0;
 };
 
 // Reads and decodes the input of `job` and lays out its tiles. On failure
 // the error's `path` is the input's.
 Error PrepareInput(Job& job, const InputSettings& settings, PreparedInput& prepared);
 
-// Once every tile of `prepared` is made: renders the preview when asked
+// Plans the palettes of an input under a budget of its own; nothing to do
+// without one, or when the run's tiles share one budget.
+Error PlanInputPalettes(const InputSettings& settings, PreparedInput& prepared);
+
+// Makes tile `k` of `prepared` (tile.h's MakeTile, or as its plan says).
+Error MakeInputTile(const InputSettings& settings, PreparedInput& prepared, std::size_t k);
+
+// Once every tile of `prepared` is made (and, with a budget shared by the
+// run, the run's palettes are listed): renders the preview when asked
 // for, and writes the input's files through `folder` (opened for the job's
 // folder as needed, made first with --parents). On success `summary` says
 // what the input became ("W x H, N tiles, ...", then ", CLUT row R of M"
@@ -55,7 +74,7 @@ Error PrepareInput(Job& job, const InputSettings& settings, PreparedInput& prepa
 // failure the error's `path` is the file it is about, as the messages name
 // it: the input, "FOLDER/NAME" for an output, or the folder that --parents
 // could not make or open.
-Error FinishInput(const Job& job, const InputSettings& settings, const PreparedInput& prepared,
+Error FinishInput(const Job& job, const InputSettings& settings, PreparedInput& prepared,
                   OutputFolder& folder, std::string& summary, std::vector<std::string>& warnings);
 
 #endif  // TIMTEX_TILE_TILE_INPUT_H

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <iterator>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -44,12 +45,14 @@
 #include "tile/tile.h"
 #include "tile/tile_header.h"
 #include "tile/tile_input.h"
+#include "tile/tile_palettes.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: timtex-tile [-o DIR [--parents]] [-u] [-m] [--bank] [--header] [--tiled] "
-    "[--transparent] [--palette FILE] [--clut N] [--dither] [--preview] [--scale N] [-j N] [-v] "
+    "[--transparent] [--palette FILE] [--clut N] [--palettes N [--shared-palettes]] [--dither] "
+    "[--preview] [--scale N] [-j N] [-v] "
     "INPUT...\n";
 
 // Inputs are converted by this many threads at most, each holding one
@@ -87,6 +90,10 @@ int PrintHelp() {
   std::printf("                  each pixel the nearest colour\n");
   std::printf("  --clut N        use row N of the CLUT (0 to %zu; default: the CLUT as one)\n",
               kMaxClutRow);
+  std::printf(
+      "  --palettes N    draw the tiles of an image through at most N palettes (1 to %zu)\n",
+      kMaxPaletteBudget);
+  std::printf("  --shared-palettes  the same N palettes for every input of the run\n");
   std::printf("  --dither        dither tiles of more than 16 colours\n");
   std::printf("  --preview       also write STEM.preview.png, the image as the tiles show it\n");
   std::printf("  --scale N       enlarge the preview N times (%zu to %zu, default %zu)\n",
@@ -117,16 +124,30 @@ enum TileOption : std::size_t {
   kParents,
   kPalette,
   kClut,
+  kPalettes,
+  kSharedPalettes,
   kHelp,
   kVersion
 };
-constexpr OptionDef kOptions[] = {
-    {nullptr, 'o', true},         {"unique", 'u', false},  {"mirror", 'm', false},
-    {"bank", '\0', false},        {"header", '\0', false}, {"tiled", '\0', false},
-    {"transparent", '\0', false}, {"dither", '\0', false}, {"preview", '\0', false},
-    {"scale", '\0', true},        {nullptr, 'j', true},    {nullptr, 'v', false},
-    {"parents", '\0', false},     {"palette", '\0', true}, {"clut", '\0', true},
-    {"help", '\0', false},        {"version", '\0', false}};
+constexpr OptionDef kOptions[] = {{nullptr, 'o', true},
+                                  {"unique", 'u', false},
+                                  {"mirror", 'm', false},
+                                  {"bank", '\0', false},
+                                  {"header", '\0', false},
+                                  {"tiled", '\0', false},
+                                  {"transparent", '\0', false},
+                                  {"dither", '\0', false},
+                                  {"preview", '\0', false},
+                                  {"scale", '\0', true},
+                                  {nullptr, 'j', true},
+                                  {nullptr, 'v', false},
+                                  {"parents", '\0', false},
+                                  {"palette", '\0', true},
+                                  {"clut", '\0', true},
+                                  {"palettes", '\0', true},
+                                  {"shared-palettes", '\0', false},
+                                  {"help", '\0', false},
+                                  {"version", '\0', false}};
 
 constexpr int kContinue = -1;
 
@@ -204,6 +225,15 @@ int ApplyOption(const GivenOption& given, Settings& settings) {
       if (settings.input.decode.clutRow > kMaxClutRow) {
         return ReportNumberError(kProgram, "--clut", 0, kMaxClutRow, value);
       }
+      break;
+    case kPalettes:
+      settings.input.palettes = ParseWholeNumber(value, 1, kMaxPaletteBudget);
+      if (settings.input.palettes == 0) {
+        return ReportNumberError(kProgram, "--palettes", 1, kMaxPaletteBudget, value);
+      }
+      break;
+    case kSharedPalettes:
+      settings.input.sharedPalettes = true;
       break;
     case kHelp:
       return PrintHelp();
@@ -314,6 +344,8 @@ struct Active {
   std::size_t nextTile = 0;   // the next tile to take
   std::size_t madeTiles = 0;  // tiles made, or given up after a failure
   Error error;                // the first failure among its tiles
+  // Its tiles can be made: their palettes are planned, or need no plan.
+  bool planned = true;
 };
 
 // The progress line shown on a terminal during a long run.
@@ -351,6 +383,15 @@ struct Shared {
   std::vector<bool> done;
   std::size_t nextToPrint = 0;
   Progress progress;
+  // A palette budget shared by the run: every input is held until all are
+  // read, their palettes are planned together, and none is written before
+  // every tile of the run is made and the run's palettes are listed.
+  bool runPalettes = false;
+  std::shared_ptr<PalettePlan> plan;
+  bool planning = false;
+  bool planned = false;
+  bool listing = false;
+  bool listed = false;
 };
 
 // How often the progress line is drawn again, and how long a run goes on
@@ -439,7 +480,7 @@ void MakeTileOf(std::unique_lock<std::mutex>& guard, Shared& shared, Active& wor
   guard.unlock();
   Error error;
   if (!skip) {
-    error = MakeTile(work.prepared.image, shared.settings->input.tile, work.prepared.tiles[k]);
+    error = MakeInputTile(shared.settings->input, work.prepared, k);
     error.path = (*shared.jobs)[work.input].path;
   }
   guard.lock();
@@ -462,7 +503,7 @@ void FinishActive(std::unique_lock<std::mutex>& guard, Shared& shared,
   {
     // Out of the list and, at the end of this block, out of memory before
     // the next input is taken.
-    const Active finished = std::move(*work);
+    Active finished = std::move(*work);
     shared.active.erase(work);
     guard.unlock();
     error = finished.error;
@@ -494,6 +535,12 @@ void TakeInput(std::unique_lock<std::mutex>& guard, Shared& shared) {
   Error error;
   try {
     error = PrepareInput(job, shared.settings->input, work.prepared);
+    if (!Failed(error)) {
+      error = PlanInputPalettes(shared.settings->input, work.prepared);
+      if (Failed(error)) {
+        error.path = job.path;
+      }
+    }
   } catch (const std::exception& exception) {
     error = Escaped(job, exception);
   }
@@ -506,12 +553,88 @@ void TakeInput(std::unique_lock<std::mutex>& guard, Shared& shared) {
     return;
   }
   shared.progress.tilesKnown += work.prepared.tiles.size();
+  work.planned = !shared.runPalettes;
   shared.active.push_back(std::move(work));
   StartThreads(shared);
   shared.changed.notify_all();
 }
 
 void Work(Shared& shared, const std::string& thread);
+
+// The inputs in hand, in the order of the inputs, as a budget's scope.
+std::vector<std::list<Active>::iterator> InputOrder(Shared& shared) {
+  std::vector<std::list<Active>::iterator> order;
+  for (auto it = shared.active.begin(); it != shared.active.end(); ++it) {
+    order.push_back(it);
+  }
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return a->input < b->input; });
+  return order;
+}
+
+std::vector<ImageTiles> ScopeOf(const std::vector<std::list<Active>::iterator>& order) {
+  std::vector<ImageTiles> scope;
+  for (const auto& it : order) {
+    scope.push_back(ImageTiles{&it->prepared.image, &it->prepared.tiles});
+  }
+  return scope;
+}
+
+// Plans the run's palettes once every input is read: its tiles can then
+// be made. When planning fails, so does every input.
+void PlanRun(std::unique_lock<std::mutex>& guard, Shared& shared) {
+  shared.planning = true;
+  const std::vector<std::list<Active>::iterator> order = InputOrder(shared);
+  const std::vector<ImageTiles> scope = ScopeOf(order);
+  guard.unlock();
+  Error error;
+  try {
+    shared.plan = std::make_shared<PalettePlan>();
+    error = PlanPalettes(scope, shared.settings->input.palettes, *shared.plan);
+  } catch (const std::bad_alloc&) {
+    error = NoMemoryError();
+  }
+  guard.lock();
+  std::size_t first = 0;
+  for (const auto& it : order) {
+    it->prepared.plan = shared.plan;
+    it->prepared.firstTile = first;
+    first += it->prepared.tiles.size();
+    it->planned = true;
+    if (Failed(error) && !Failed(it->error)) {
+      it->error = error;
+      it->error.path = (*shared.jobs)[it->input].path;
+    }
+  }
+  shared.planned = true;
+  StartThreads(shared);
+  shared.changed.notify_all();
+}
+
+// Lists the run's palettes once every tile of the run is made: its inputs
+// can then be written.
+void ListRun(std::unique_lock<std::mutex>& guard, Shared& shared) {
+  shared.listing = true;
+  const std::vector<std::list<Active>::iterator> order = InputOrder(shared);
+  const std::vector<ImageTiles> scope = ScopeOf(order);
+  guard.unlock();
+  const Error error = ListPalettes(scope, *shared.plan);
+  guard.lock();
+  for (const auto& it : order) {
+    if (Failed(error) && !Failed(it->error)) {
+      it->error = error;
+      it->error.path = (*shared.jobs)[it->input].path;
+    }
+  }
+  shared.listed = true;
+  shared.changed.notify_all();
+}
+
+// Whether every tile of every input in hand is made.
+bool AllMade(const Shared& shared) {
+  return std::all_of(shared.active.begin(), shared.active.end(),
+                     [](const Active& a) { return a.madeTiles == a.prepared.tiles.size(); });
+}
 
 // Starts threads while there is more work than threads to do it: inputs
 // not yet taken, and tiles of the inputs in hand not yet taken. A thread
@@ -541,13 +664,21 @@ void Work(Shared& shared, const std::string& thread) {
   folder.keepNames = shared.jobs->size() > 1;
   std::unique_lock<std::mutex> guard(shared.lock);
   while (!StopRequested()) {
-    auto work = std::find_if(shared.active.begin(), shared.active.end(),
-                             [](const Active& a) { return a.nextTile < a.prepared.tiles.size(); });
+    auto work = std::find_if(shared.active.begin(), shared.active.end(), [](const Active& a) {
+      return a.planned && a.nextTile < a.prepared.tiles.size();
+    });
+    const bool allRead = shared.nextInput == shared.jobs->size() && shared.preparing == 0;
     if (work != shared.active.end()) {
       MakeTileOf(guard, shared, *work);
-      if (work->madeTiles == work->prepared.tiles.size()) {
+      if (!shared.runPalettes && work->madeTiles == work->prepared.tiles.size()) {
         FinishActive(guard, shared, work, folder);
       }
+    } else if (shared.runPalettes && allRead && !shared.planning) {
+      PlanRun(guard, shared);
+    } else if (shared.runPalettes && shared.planned && !shared.listing && AllMade(shared)) {
+      ListRun(guard, shared);
+    } else if (shared.runPalettes && shared.listed && !shared.active.empty()) {
+      FinishActive(guard, shared, shared.active.begin(), folder);
     } else if (shared.nextInput < shared.jobs->size() && shared.active.size() < shared.maxActive) {
       TakeInput(guard, shared);
     } else if (shared.nextInput == shared.jobs->size() && shared.active.empty() &&
@@ -580,6 +711,9 @@ int Run(int argc, char** argv) {
   }
   if (settings.parents && settings.outputDir == nullptr) {
     return ReportUsageError(kProgram, "--parents needs -o DIR");
+  }
+  if (settings.input.sharedPalettes && settings.input.palettes == 0) {
+    return ReportUsageError(kProgram, "--shared-palettes needs --palettes N");
   }
   if (settings.jobs == 0) {
     settings.jobs = DefaultJobs();
@@ -617,7 +751,8 @@ int Run(int argc, char** argv) {
   shared.jobs = &jobs;
   shared.settings = &settings;
   const std::size_t threads = settings.jobs;
-  shared.maxActive = threads;
+  shared.runPalettes = settings.input.sharedPalettes;
+  shared.maxActive = shared.runPalettes ? jobs.size() : threads;
   shared.messages.resize(jobs.size());
   shared.statuses.assign(jobs.size(), 0);
   shared.done.assign(jobs.size(), false);

@@ -58,6 +58,10 @@ struct TileSet {
   std::vector<std::size_t> textures;
   // For each tile, row after row, its map entry.
   std::vector<std::uint32_t> map;
+  // Under a palette budget (tile_palettes.h): the palettes the manifest
+  // names, which the bank and the header carry too; each tile's index into
+  // them is its Tile::palette. Null without a budget.
+  const std::vector<Palette>* palettes = nullptr;
 };
 
 // Whether `options` asks for tiles to share textures.

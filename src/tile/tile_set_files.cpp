@@ -22,6 +22,15 @@ void AddTextures(const std::string& stem, const DecodedImage& image, const std::
     for (const std::size_t tile : set.textures) {
       bank.bytes.insert(bank.bytes.end(), tiles[tile].texture.begin(), tiles[tile].texture.end());
     }
+    // Then the palettes of a budget, 16 little-endian entries each.
+    if (set.palettes != nullptr) {
+      for (const Palette& palette : *set.palettes) {
+        for (const std::uint16_t colour : palette) {
+          bank.bytes.push_back(static_cast<std::uint8_t>(colour & 0xFFU));
+          bank.bytes.push_back(static_cast<std::uint8_t>(colour >> 8U));
+        }
+      }
+    }
     files.push_back(std::move(bank));
     return;
   }
@@ -78,5 +87,6 @@ ManifestLayout LayoutOf(const TileSet& set, const TileSetSettings& settings) {
   ManifestLayout layout;
   layout.set = SharesTextures(settings.sharing) ? &set : nullptr;
   layout.bank = settings.bank;
+  layout.palettes = set.palettes;
   return layout;
 }

@@ -1,7 +1,7 @@
 // The files that hold an input's tile set, before its preview and its
 // manifest: the textures, one file each (STEM-R-C.tex, or STEM-N.tex when
 // tiles share textures) or all of them in STEM.bank, N x 544 bytes in the
-// set's order; then, as asked, the C header (tile_header.h) and Tiled's
+// set's order, then, under a palette budget, its P palettes of 32 bytes; then, as asked, the C header (tile_header.h) and Tiled's
 // tileset image, tileset and map (tiled_map.h).
 #ifndef TIMTEX_TILE_TILE_SET_FILES_H
 #define TIMTEX_TILE_TILE_SET_FILES_H

@@ -1,0 +1,773 @@
+#include "palettes/palette_set.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <new>
+
+#include "palettes/palette_pack.h"
+
+namespace {
+
+constexpr std::size_t kChannels = 4;
+constexpr std::uint16_t kTransparent = 0x0000;
+constexpr int kChannelMax = 15;
+constexpr std::size_t kColourValues = 0x10000;
+// Fitting stops after this many rounds of Lloyd, local search and
+// relocation even when a round still improved; each round lowers the error,
+// so these only bound the time. A split's own rounds fit lightly (Lloyd
+// alone): the settling that follows fits in full.
+constexpr int kMaxFitRounds = 24;
+constexpr int kMaxLloydSteps = 24;
+constexpr int kMaxSplitRounds = 6;
+constexpr int kMaxSettleRounds = 4;
+// Relocation tries the least useful entry on this many of the worst-served
+// colours.
+constexpr std::size_t kRelocationCandidates = 4;
+constexpr std::int64_t kUnreachable = std::numeric_limits<std::int64_t>::max();
+
+// One colour as its four channels, alpha first, each 0..15.
+using Colour4 = std::array<int, kChannels>;
+
+Colour4 Unpack(std::uint16_t c) {
+  return {(c >> 12) & 0xF, (c >> 8) & 0xF, (c >> 4) & 0xF, c & 0xF};
+}
+
+std::uint16_t Pack(const Colour4& c) {
+  return static_cast<std::uint16_t>((c[0] << 12) | (c[1] << 8) | (c[2] << 4) | c[3]);
+}
+
+bool Same(const Colour4& a, const Colour4& b) {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+}
+
+int Distance(const Colour4& a, const Colour4& b) {
+  const int da = a[0] - b[0];
+  const int dr = a[1] - b[1];
+  const int dg = a[2] - b[2];
+  const int db = a[3] - b[3];
+  return da * da + dr * dr + dg * dg + db * db;
+}
+
+// Every distinct colour of the tiles, numbered in order of first appearance.
+struct ColourTable {
+  std::vector<Colour4> colours;
+  std::vector<std::uint16_t> packed;
+};
+
+// A tile as its distinct colours (numbers in the table, ascending) and the
+// pixels of each.
+struct TileColours {
+  std::vector<std::uint32_t> ids;
+  std::vector<std::int64_t> counts;
+  bool transparent = false;
+};
+
+void CountColours(const std::vector<TileBlock>& blocks, ColourTable& table,
+                  std::vector<TileColours>& tiles) {
+  std::vector<std::int32_t> idOf(kColourValues, -1);
+  std::vector<std::int64_t> count;
+  std::vector<std::uint32_t> touched;
+  tiles.resize(blocks.size());
+  for (std::size_t t = 0; t < blocks.size(); ++t) {
+    const TileBlock& block = blocks[t];
+    for (std::size_t y = 0; y < block.height; ++y) {
+      const std::uint16_t* row = block.pixels + y * block.stride;
+      for (std::size_t x = 0; x < block.width; ++x) {
+        const std::uint16_t c = row[x];
+        if (idOf[c] < 0) {
+          idOf[c] = static_cast<std::int32_t>(table.packed.size());
+          table.packed.push_back(c);
+          table.colours.push_back(Unpack(c));
+          count.push_back(0);
+        }
+        const auto id = static_cast<std::uint32_t>(idOf[c]);
+        if (count[id]++ == 0) {
+          touched.push_back(id);
+        }
+      }
+    }
+    std::sort(touched.begin(), touched.end());
+    TileColours& tile = tiles[t];
+    for (const std::uint32_t id : touched) {
+      tile.ids.push_back(id);
+      tile.counts.push_back(count[id]);
+      tile.transparent = tile.transparent || table.packed[id] == kTransparent;
+      count[id] = 0;
+    }
+    touched.clear();
+  }
+}
+
+// Colours weighted by their pixels: what a palette is fitted to.
+struct Weighted {
+  std::vector<Colour4> colours;
+  std::vector<std::int64_t> weights;
+};
+
+// A palette being fitted, and the tiles it serves.
+struct Group {
+  std::vector<Colour4> entries;  // entry 0 is 0x0000 when pinned
+  bool pinned = false;
+  std::vector<std::size_t> tiles;  // ascending
+  std::int64_t error = 0;
+  // For every colour of the table, its distance to the nearest entry.
+  std::vector<std::uint16_t> nearest;
+};
+
+// The colours of `tiles`, weighted by their pixels in all of them, in the
+// order of the table. `scratch` holds a zero for every colour of the table,
+// and does again on return.
+void GroupColours(const ColourTable& table, const std::vector<TileColours>& all,
+                  const std::vector<std::size_t>& tiles, std::vector<std::int64_t>& scratch,
+                  Weighted& out) {
+  std::vector<std::uint32_t> touched;
+  for (const std::size_t t : tiles) {
+    const TileColours& tile = all[t];
+    for (std::size_t i = 0; i < tile.ids.size(); ++i) {
+      if (scratch[tile.ids[i]] == 0) {
+        touched.push_back(tile.ids[i]);
+      }
+      scratch[tile.ids[i]] += tile.counts[i];
+    }
+  }
+  std::sort(touched.begin(), touched.end());
+  out.colours.clear();
+  out.weights.clear();
+  for (const std::uint32_t id : touched) {
+    out.colours.push_back(table.colours[id]);
+    out.weights.push_back(scratch[id]);
+    scratch[id] = 0;
+  }
+}
+
+// Which entry serves each colour: the nearest (the lowest index on a tie),
+// its distance and the distance to the nearest other entry; and the
+// weighted total.
+struct Fit {
+  std::vector<std::uint8_t> best;
+  std::vector<int> bestDistance;
+  std::vector<int> secondDistance;
+  std::int64_t error = 0;
+};
+
+void Assign(const Weighted& h, const std::vector<Colour4>& entries, Fit& fit) {
+  const std::size_t n = h.colours.size();
+  fit.best.assign(n, 0);
+  fit.bestDistance.assign(n, std::numeric_limits<int>::max());
+  fit.secondDistance.assign(n, std::numeric_limits<int>::max());
+  fit.error = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    int best = std::numeric_limits<int>::max();
+    int second = best;
+    std::size_t at = 0;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const int d = Distance(h.colours[i], entries[e]);
+      if (d < best) {
+        second = best;
+        best = d;
+        at = e;
+      } else if (d < second) {
+        second = d;
+      }
+    }
+    fit.best[i] = static_cast<std::uint8_t>(at);
+    fit.bestDistance[i] = best;
+    fit.secondDistance[i] = second;
+    fit.error += h.weights[i] * best;
+  }
+}
+
+// The error were entry `j` moved to `c`; stops counting at `limit`.
+std::int64_t MovedError(const Weighted& h, const Fit& fit, std::size_t j, const Colour4& c,
+                        std::int64_t limit) {
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < h.colours.size() && sum < limit; ++i) {
+    const int other = fit.best[i] == j ? fit.secondDistance[i] : fit.bestDistance[i];
+    sum += h.weights[i] * std::min(Distance(h.colours[i], c), other);
+  }
+  return sum;
+}
+
+bool IsEntry(const std::vector<Colour4>& entries, const Colour4& c) {
+  return std::any_of(entries.begin(), entries.end(), [&c](const Colour4& e) { return Same(e, c); });
+}
+
+// One Lloyd step: each entry to the rounded weighted mean of the colours it
+// serves, kept when the error drops.
+bool LloydStep(const Weighted& h, std::size_t pinned, std::vector<Colour4>& entries, Fit& fit) {
+  std::vector<std::array<std::int64_t, kChannels + 1>> sums(entries.size());
+  for (std::size_t i = 0; i < h.colours.size(); ++i) {
+    auto& s = sums[fit.best[i]];
+    for (std::size_t k = 0; k < kChannels; ++k) {
+      s[k] += h.weights[i] * h.colours[i][k];
+    }
+    s[kChannels] += h.weights[i];
+  }
+  std::vector<Colour4> moved = entries;
+  bool changed = false;
+  for (std::size_t j = pinned; j < entries.size(); ++j) {
+    const std::int64_t w = sums[j][kChannels];
+    if (w == 0) {
+      continue;
+    }
+    Colour4 mean{};
+    for (std::size_t k = 0; k < kChannels; ++k) {
+      mean[k] = static_cast<int>((2 * sums[j][k] + w) / (2 * w));
+    }
+    if (!Same(mean, moved[j]) && !IsEntry(moved, mean)) {
+      moved[j] = mean;
+      changed = true;
+    }
+  }
+  if (!changed) {
+    return false;
+  }
+  Fit next;
+  Assign(h, moved, next);
+  if (next.error >= fit.error) {
+    return false;
+  }
+  entries = std::move(moved);
+  fit = std::move(next);
+  return true;
+}
+
+// Each entry in turn to the best of its +-1 steps in one channel, where
+// that lowers the error.
+bool LocalSearch(const Weighted& h, std::size_t pinned, std::vector<Colour4>& entries, Fit& fit) {
+  bool improved = false;
+  for (std::size_t j = pinned; j < entries.size(); ++j) {
+    std::int64_t bestError = fit.error;
+    Colour4 bestColour = entries[j];
+    for (std::size_t k = 0; k < kChannels; ++k) {
+      for (const int step : {-1, 1}) {
+        Colour4 c = entries[j];
+        c[k] += step;
+        if (c[k] < 0 || c[k] > kChannelMax || IsEntry(entries, c)) {
+          continue;
+        }
+        const std::int64_t error = MovedError(h, fit, j, c, bestError);
+        if (error < bestError) {
+          bestError = error;
+          bestColour = c;
+        }
+      }
+    }
+    if (bestError < fit.error) {
+      entries[j] = bestColour;
+      Assign(h, entries, fit);
+      improved = true;
+    }
+  }
+  return improved;
+}
+
+// Moves the entry whose loss costs least onto one of the worst-served
+// colours, where that lowers the error.
+bool Relocate(const Weighted& h, std::size_t pinned, std::vector<Colour4>& entries, Fit& fit) {
+  if (entries.size() <= pinned) {
+    return false;
+  }
+  std::vector<std::int64_t> loss(entries.size(), 0);
+  for (std::size_t i = 0; i < h.colours.size(); ++i) {
+    const std::int64_t gap = static_cast<std::int64_t>(fit.secondDistance[i]) - fit.bestDistance[i];
+    loss[fit.best[i]] += h.weights[i] * std::min<std::int64_t>(gap, 4 * 15 * 15);
+  }
+  std::size_t least = pinned;
+  for (std::size_t j = pinned + 1; j < entries.size(); ++j) {
+    if (loss[j] < loss[least]) {
+      least = j;
+    }
+  }
+  std::vector<std::size_t> order(h.colours.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  const std::size_t tries = std::min(kRelocationCandidates, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(tries), order.end(),
+                    [&h, &fit](std::size_t a, std::size_t b) {
+                      const std::int64_t ea = h.weights[a] * fit.bestDistance[a];
+                      const std::int64_t eb = h.weights[b] * fit.bestDistance[b];
+                      return ea != eb ? ea > eb : a < b;
+                    });
+  for (std::size_t t = 0; t < tries; ++t) {
+    const Colour4& c = h.colours[order[t]];
+    if (fit.bestDistance[order[t]] == 0 || IsEntry(entries, c)) {
+      continue;
+    }
+    const std::int64_t error = MovedError(h, fit, least, c, fit.error);
+    if (error < fit.error) {
+      entries[least] = c;
+      Assign(h, entries, fit);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Weighted median cut of the colours of `h` (all but 0x0000 when `skip`)
+// into at most `size` boxes, each giving its rounded weighted mean.
+void MedianCut(const Weighted& h, std::size_t size, bool skip, std::vector<Colour4>& entries) {
+  struct Box {
+    std::size_t begin;
+    std::size_t end;
+  };
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < h.colours.size(); ++i) {
+    if (!(skip && Pack(h.colours[i]) == kTransparent)) {
+      order.push_back(i);
+    }
+  }
+  std::vector<Box> boxes;
+  if (!order.empty()) {
+    boxes.push_back({0, order.size()});
+  }
+  // The weighted spread of a box in each channel, and in all.
+  const auto spread = [&h, &order](const Box& box, std::array<double, kChannels>& channel) {
+    std::array<double, kChannels> sum{};
+    std::array<double, kChannels> squares{};
+    double weight = 0;
+    for (std::size_t at = box.begin; at < box.end; ++at) {
+      const std::size_t i = order[at];
+      const auto w = static_cast<double>(h.weights[i]);
+      weight += w;
+      for (std::size_t k = 0; k < kChannels; ++k) {
+        sum[k] += w * h.colours[i][k];
+        squares[k] += w * h.colours[i][k] * h.colours[i][k];
+      }
+    }
+    double total = 0;
+    for (std::size_t k = 0; k < kChannels; ++k) {
+      channel[k] = weight > 0 ? squares[k] - sum[k] * sum[k] / weight : 0;
+      total += channel[k];
+    }
+    return total;
+  };
+  while (boxes.size() < size) {
+    std::size_t widest = boxes.size();
+    double widestSpread = 0;
+    std::array<double, kChannels> widestChannels{};
+    for (std::size_t b = 0; b < boxes.size(); ++b) {
+      std::array<double, kChannels> channels{};
+      const double s = boxes[b].end - boxes[b].begin > 1 ? spread(boxes[b], channels) : 0;
+      if (s > widestSpread) {
+        widestSpread = s;
+        widest = b;
+        widestChannels = channels;
+      }
+    }
+    if (widest == boxes.size()) {
+      break;
+    }
+    const std::size_t k = static_cast<std::size_t>(
+        std::max_element(widestChannels.begin(), widestChannels.end()) - widestChannels.begin());
+    Box& box = boxes[widest];
+    const auto first = order.begin() + static_cast<std::ptrdiff_t>(box.begin);
+    const auto last = order.begin() + static_cast<std::ptrdiff_t>(box.end);
+    std::stable_sort(first, last, [&h, k](std::size_t a, std::size_t b) {
+      return h.colours[a][k] < h.colours[b][k];
+    });
+    std::int64_t total = 0;
+    for (std::size_t at = box.begin; at < box.end; ++at) {
+      total += h.weights[order[at]];
+    }
+    // The cut: after the colour at which half the weight is reached, moved
+    // to the edge of a run of equal values, and never at either end.
+    std::size_t cut = box.begin;
+    std::int64_t below = 0;
+    while (cut + 1 < box.end && 2 * (below + h.weights[order[cut]]) < total) {
+      below += h.weights[order[cut++]];
+    }
+    ++cut;
+    while (cut < box.end && h.colours[order[cut]][k] == h.colours[order[cut - 1]][k]) {
+      ++cut;
+    }
+    if (cut == box.end) {
+      cut = box.begin + 1;
+      while (cut < box.end && h.colours[order[cut]][k] == h.colours[order[box.begin]][k]) {
+        ++cut;
+      }
+    }
+    const Box upper{cut, box.end};
+    box.end = cut;
+    boxes.push_back(upper);
+  }
+  for (const Box& box : boxes) {
+    std::array<std::int64_t, kChannels> sum{};
+    std::int64_t weight = 0;
+    for (std::size_t at = box.begin; at < box.end; ++at) {
+      const std::size_t i = order[at];
+      weight += h.weights[i];
+      for (std::size_t k = 0; k < kChannels; ++k) {
+        sum[k] += h.weights[i] * h.colours[i][k];
+      }
+    }
+    Colour4 mean{};
+    for (std::size_t k = 0; k < kChannels; ++k) {
+      mean[k] = static_cast<int>((2 * sum[k] + weight) / (2 * weight));
+    }
+    if (!IsEntry(entries, mean)) {
+      entries.push_back(mean);
+    }
+  }
+}
+
+// Adds colours of `h` to `entries` until there are `size`: each time the
+// one its nearest entry serves worst.
+void FillWorstServed(const Weighted& h, std::size_t size, std::vector<Colour4>& entries) {
+  while (entries.size() < size) {
+    Fit fit;
+    Assign(h, entries, fit);
+    std::size_t worst = h.colours.size();
+    std::int64_t worstError = 0;
+    for (std::size_t i = 0; i < h.colours.size(); ++i) {
+      const std::int64_t e = h.weights[i] * fit.bestDistance[i];
+      if (e > worstError) {
+        worstError = e;
+        worst = i;
+      }
+    }
+    if (worst == h.colours.size()) {
+      return;
+    }
+    entries.push_back(h.colours[worst]);
+  }
+}
+
+// Fits `entries` (entry 0 kept when `pinned`) to `h`, from where they are:
+// every step keeps the error or lowers it. `full` adds local search and
+// relocation to the Lloyd steps. Returns the error.
+std::int64_t Refit(const Weighted& h, bool pinned, bool full, std::vector<Colour4>& entries) {
+  const std::size_t fixed = pinned ? 1 : 0;
+  std::size_t others = 0;
+  for (const Colour4& c : h.colours) {
+    others += pinned && Pack(c) == kTransparent ? 0U : 1U;
+  }
+  if (others + fixed <= kPaletteColours) {
+    entries.resize(fixed);
+    for (const Colour4& c : h.colours) {
+      if (!(pinned && Pack(c) == kTransparent)) {
+        entries.push_back(c);
+      }
+    }
+    return 0;
+  }
+  FillWorstServed(h, kPaletteColours, entries);
+  Fit fit;
+  Assign(h, entries, fit);
+  for (int round = 0; round < kMaxFitRounds; ++round) {
+    bool improved = false;
+    for (int step = 0; step < kMaxLloydSteps && LloydStep(h, fixed, entries, fit); ++step) {
+      improved = true;
+    }
+    if (!full) {
+      break;
+    }
+    improved = LocalSearch(h, fixed, entries, fit) || improved;
+    improved = Relocate(h, fixed, entries, fit) || improved;
+    if (!improved) {
+      break;
+    }
+  }
+  return fit.error;
+}
+
+// The tile's error under a group: its pixels at their distances.
+std::int64_t TileError(const TileColours& tile, const Group& group) {
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < tile.ids.size(); ++i) {
+    sum += tile.counts[i] * group.nearest[tile.ids[i]];
+  }
+  return sum;
+}
+
+// Whether the group can serve the tile: a tile's transparent pixels need
+// the pinned 0x0000.
+bool CanServe(const Group& group, const TileColours& tile) {
+  return group.pinned || !tile.transparent;
+}
+
+// Everything a fitting works with.
+struct Work {
+  ColourTable table;
+  std::vector<TileColours> tiles;
+  std::vector<Group> groups;
+  std::vector<std::size_t> tileGroup;
+  std::vector<std::int64_t> scratch;  // a zero for every colour of the table
+};
+
+void MeasureNearest(const ColourTable& table, Group& group) {
+  group.nearest.resize(table.colours.size());
+  for (std::size_t i = 0; i < table.colours.size(); ++i) {
+    int best = std::numeric_limits<int>::max();
+    for (const Colour4& e : group.entries) {
+      best = std::min(best, Distance(table.colours[i], e));
+    }
+    group.nearest[i] = static_cast<std::uint16_t>(best);
+  }
+}
+
+// Fits group `g` to its tiles.
+void FitGroup(Work& work, std::size_t g, bool full) {
+  Group& group = work.groups[g];
+  Weighted h;
+  GroupColours(work.table, work.tiles, group.tiles, work.scratch, h);
+  group.error = h.colours.empty() ? 0 : Refit(h, group.pinned, full, group.entries);
+  MeasureNearest(work.table, group);
+}
+
+// A new group's entries from tile `t` alone.
+void SeedFromTile(Work& work, std::size_t t, Group& group) {
+  Weighted h;
+  GroupColours(work.table, work.tiles, {t}, work.scratch, h);
+  group.pinned = work.tiles[t].transparent;
+  group.entries.clear();
+  if (group.pinned) {
+    group.entries.push_back(Unpack(kTransparent));
+  }
+  MedianCut(h, kPaletteColours - group.entries.size(), group.pinned, group.entries);
+  Refit(h, group.pinned, true, group.entries);
+}
+
+std::int64_t TotalError(const Work& work) {
+  std::int64_t total = 0;
+  for (const Group& group : work.groups) {
+    total += group.error;
+  }
+  return total;
+}
+
+// Moves each of `tiles` to whichever of `groups` serves it best, where
+// that is strictly better than its own. Returns whether any moved; the
+// groups' tile lists are made again.
+bool Reassign(Work& work, const std::vector<std::size_t>& tiles,
+              const std::vector<std::size_t>& groups) {
+  bool moved = false;
+  for (const std::size_t t : tiles) {
+    const std::size_t own = work.tileGroup[t];
+    std::int64_t best = TileError(work.tiles[t], work.groups[own]);
+    for (const std::size_t g : groups) {
+      if (g == own || !CanServe(work.groups[g], work.tiles[t])) {
+        continue;
+      }
+      const std::int64_t error =
+          best == 0 ? kUnreachable : TileError(work.tiles[t], work.groups[g]);
+      if (error < best) {
+        best = error;
+        work.tileGroup[t] = g;
+      }
+    }
+    moved = moved || work.tileGroup[t] != own;
+  }
+  if (moved) {
+    for (const std::size_t g : groups) {
+      work.groups[g].tiles.clear();
+    }
+    for (const std::size_t t : tiles) {
+      work.groups[work.tileGroup[t]].tiles.push_back(t);
+    }
+  }
+  return moved;
+}
+
+// Splits the group that serves its tiles worst, the tile it serves worst
+// seeding the new group. False when no group can be split to advantage.
+bool Split(Work& work) {
+  std::vector<std::size_t> order(work.groups.size());
+  for (std::size_t g = 0; g < order.size(); ++g) {
+    order[g] = g;
+  }
+  std::stable_sort(order.begin(), order.end(), [&work](std::size_t a, std::size_t b) {
+    return work.groups[a].error > work.groups[b].error;
+  });
+  for (const std::size_t p : order) {
+    const Group& group = work.groups[p];
+    if (group.error == 0 || group.tiles.size() < 2) {
+      break;
+    }
+    std::size_t worst = group.tiles.front();
+    std::int64_t worstError = -1;
+    for (const std::size_t t : group.tiles) {
+      const std::int64_t error = TileError(work.tiles[t], group);
+      if (error > worstError) {
+        worstError = error;
+        worst = t;
+      }
+    }
+    Group seeded;
+    SeedFromTile(work, worst, seeded);
+    MeasureNearest(work.table, seeded);
+    const std::size_t q = work.groups.size();
+    work.groups.push_back(std::move(seeded));
+    const std::vector<std::size_t> members = work.groups[p].tiles;
+    bool any = false;
+    for (int round = 0; round < kMaxSplitRounds && Reassign(work, members, {p, q}); ++round) {
+      any = true;
+      FitGroup(work, p, false);
+      FitGroup(work, q, false);
+    }
+    if (any && !work.groups[q].tiles.empty()) {
+      return true;
+    }
+    work.groups.pop_back();
+  }
+  return false;
+}
+
+// Every tile to the group that serves it best, every group refitted, until
+// no tile moves.
+void Settle(Work& work) {
+  std::vector<std::size_t> all(work.tiles.size());
+  for (std::size_t t = 0; t < all.size(); ++t) {
+    all[t] = t;
+  }
+  std::vector<std::size_t> groups(work.groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    groups[g] = g;
+  }
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    FitGroup(work, g, true);
+  }
+  for (int round = 0; round < kMaxSettleRounds && Reassign(work, all, groups); ++round) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      FitGroup(work, g, true);
+    }
+  }
+}
+
+void JointPalettes(const std::vector<TileBlock>& blocks, std::size_t budget,
+                   PaletteChoice& choice) {
+  Work work;
+  CountColours(blocks, work.table, work.tiles);
+  work.scratch.assign(work.table.colours.size(), 0);
+  work.tileGroup.assign(work.tiles.size(), 0);
+  Group first;
+  for (std::size_t t = 0; t < work.tiles.size(); ++t) {
+    first.tiles.push_back(t);
+    first.pinned = first.pinned || work.tiles[t].transparent;
+  }
+  if (first.pinned) {
+    first.entries.push_back(Unpack(kTransparent));
+  }
+  {
+    Weighted h;
+    GroupColours(work.table, work.tiles, first.tiles, work.scratch, h);
+    MedianCut(h, kPaletteColours - first.entries.size(), first.pinned, first.entries);
+  }
+  work.groups.push_back(std::move(first));
+  FitGroup(work, 0, true);
+  std::size_t settled = 1;
+  while (work.groups.size() < budget && TotalError(work) > 0 && Split(work)) {
+    const std::size_t count = work.groups.size();
+    if ((count & (count - 1)) == 0) {
+      Settle(work);
+      settled = count;
+    }
+  }
+  if (settled != work.groups.size()) {
+    Settle(work);
+  }
+  // The palettes in order of first use; a group left without tiles is none.
+  std::vector<std::size_t> number(work.groups.size(), work.groups.size());
+  choice.tilePalette.assign(work.tiles.size(), 0);
+  for (std::size_t t = 0; t < work.tiles.size(); ++t) {
+    const std::size_t g = work.tileGroup[t];
+    if (number[g] == work.groups.size()) {
+      number[g] = choice.palettes.size();
+      const Group& group = work.groups[g];
+      Palette palette{};
+      for (std::size_t j = 0; j < group.entries.size(); ++j) {
+        palette[j] = Pack(group.entries[j]);
+      }
+      choice.palettes.push_back(palette);
+      choice.used.push_back(group.entries.size());
+      choice.keepsTransparent.push_back(group.pinned);
+    }
+    choice.tilePalette[t] = number[g];
+  }
+  choice.exact = TotalError(work) == 0;
+}
+
+// The sorted colours of every tile; false when one has more than 16.
+bool ColourSets(const std::vector<TileBlock>& blocks, std::vector<ColourSet>& sets) {
+  sets.resize(blocks.size());
+  std::vector<std::uint16_t> pixels;
+  for (std::size_t t = 0; t < blocks.size(); ++t) {
+    const TileBlock& block = blocks[t];
+    pixels.clear();
+    for (std::size_t y = 0; y < block.height; ++y) {
+      const std::uint16_t* row = block.pixels + y * block.stride;
+      pixels.insert(pixels.end(), row, row + block.width);
+    }
+    std::sort(pixels.begin(), pixels.end());
+    pixels.erase(std::unique(pixels.begin(), pixels.end()), pixels.end());
+    if (pixels.size() > kPaletteColours) {
+      return false;
+    }
+    sets[t] = pixels;
+  }
+  return true;
+}
+
+// The exact palettes of `bins`: each the union of its tiles' colours, in
+// order of first appearance over them.
+void ExactPalettes(const std::vector<TileBlock>& blocks, const std::vector<std::size_t>& bins,
+                   std::size_t count, PaletteChoice& choice) {
+  choice.palettes.assign(count, Palette{});
+  choice.used.assign(count, 0);
+  choice.keepsTransparent.assign(count, false);
+  std::vector<std::vector<bool>> held(count, std::vector<bool>(kColourValues, false));
+  for (std::size_t t = 0; t < blocks.size(); ++t) {
+    const std::size_t b = bins[t];
+    const TileBlock& block = blocks[t];
+    for (std::size_t y = 0; y < block.height; ++y) {
+      const std::uint16_t* row = block.pixels + y * block.stride;
+      for (std::size_t x = 0; x < block.width; ++x) {
+        if (!held[b][row[x]]) {
+          held[b][row[x]] = true;
+          choice.palettes[b][choice.used[b]++] = row[x];
+        }
+      }
+    }
+  }
+  choice.tilePalette = bins;
+  choice.exact = true;
+}
+
+}  // namespace
+
+std::size_t ExactPaletteCount(const std::vector<TileBlock>& tiles) {
+  std::vector<ColourSet> sets;
+  if (!ColourSets(tiles, sets)) {
+    return 0;
+  }
+  std::vector<std::size_t> bins;
+  return PackColourSets(sets, bins);
+}
+
+Error ChoosePalettes(const std::vector<TileBlock>& tiles, std::size_t budget,
+                     PaletteChoice& choice) {
+  choice = PaletteChoice{};
+  if (budget == 0 || tiles.empty()) {
+    return Error();
+  }
+  try {
+    std::vector<ColourSet> sets;
+    if (ColourSets(tiles, sets)) {
+      std::vector<std::size_t> bins;
+      choice.exactPalettes = PackColourSets(sets, bins);
+      if (choice.exactPalettes <= budget) {
+        ExactPalettes(tiles, bins, choice.exactPalettes, choice);
+        return Error();
+      }
+    }
+    const std::size_t exactPalettes = choice.exactPalettes;
+    JointPalettes(tiles, budget, choice);
+    choice.exactPalettes = exactPalettes;
+  } catch (const std::bad_alloc&) {
+    choice = PaletteChoice{};
+    return NoMemoryError();
+  }
+  return Error();
+}

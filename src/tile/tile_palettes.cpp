@@ -1,0 +1,115 @@
+#include "tile/tile_palettes.h"
+
+#include <map>
+#include <new>
+
+namespace {
+
+// The tile's pixels inside the image, as a block of the image.
+TileBlock BlockOf(const DecodedImage& image, const Tile& tile) {
+  return TileBlock{image.colours.data() + tile.y * image.width + tile.x, image.width, tile.width,
+                   tile.height};
+}
+
+// The palette a tile has without a budget, when it is known without
+// quantizing: the image's shared one, or the tile's exact one. False for a
+// tile of more than 16 colours.
+bool PaletteAsToday(const DecodedImage& image, const Tile& tile, Palette& palette) {
+  if (image.shared) {
+    palette = image.sharedPalette;
+    return true;
+  }
+  std::vector<std::uint16_t> inside(tile.width * tile.height);
+  for (std::size_t y = 0; y < tile.height; ++y) {
+    const std::uint16_t* row = image.colours.data() + (tile.y + y) * image.width + tile.x;
+    std::copy(row, row + tile.width, inside.begin() + static_cast<std::ptrdiff_t>(y * tile.width));
+  }
+  palette = Palette{};
+  return ExactPalette(inside.data(), inside.size(), palette) <= kPaletteColours;
+}
+
+// Whether the tiles' palettes without a budget are known and number at
+// most `budget`.
+bool TodayFits(const std::vector<ImageTiles>& scope, std::size_t budget) {
+  std::map<Palette, bool> seen;
+  for (const ImageTiles& item : scope) {
+    for (const Tile& tile : *item.tiles) {
+      Palette palette{};
+      if (!PaletteAsToday(*item.image, tile, palette)) {
+        return false;
+      }
+      seen.emplace(palette, true);
+      if (seen.size() > budget) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+Palette TexturePalette(const TextureFile& texture) {
+  Palette palette{};
+  for (std::size_t i = 0; i < kPaletteColours; ++i) {
+    palette[i] = static_cast<std::uint16_t>(texture[2 * i] | (texture[2 * i + 1] << 8U));
+  }
+  return palette;
+}
+
+}  // namespace
+
+Error PlanPalettes(const std::vector<ImageTiles>& scope, std::size_t budget, PalettePlan& plan) {
+  plan = PalettePlan{};
+  plan.budget = budget;
+  try {
+    std::vector<TileBlock> blocks;
+    for (const ImageTiles& item : scope) {
+      for (const Tile& tile : *item.tiles) {
+        blocks.push_back(BlockOf(*item.image, tile));
+      }
+    }
+    if (blocks.size() <= budget || TodayFits(scope, budget)) {
+      plan.asToday = true;
+      plan.exactPalettes = ExactPaletteCount(blocks);
+      return Error{};
+    }
+    plan.asToday = false;
+    const Error error = ChoosePalettes(blocks, budget, plan.choice);
+    plan.exactPalettes = plan.choice.exactPalettes;
+    return error;
+  } catch (const std::bad_alloc&) {
+    plan = PalettePlan{};
+    return NoMemoryError();
+  }
+}
+
+Error MakePlannedTile(const DecodedImage& image, const TileOptions& options,
+                      const PalettePlan& plan, std::size_t first, Tile& tile) {
+  if (plan.asToday) {
+    return MakeTile(image, options, tile);
+  }
+  const std::size_t k = first + tile.row * TileColumns(image) + tile.column;
+  const PaletteChoice& choice = plan.choice;
+  const std::size_t p = choice.tilePalette[k];
+  return MakeTileWithPalette(image, options, choice.palettes[p], choice.used[p],
+                             choice.keepsTransparent[p], tile);
+}
+
+Error ListPalettes(const std::vector<ImageTiles>& scope, PalettePlan& plan) {
+  try {
+    plan.palettes.clear();
+    std::map<Palette, std::size_t> index;
+    for (const ImageTiles& item : scope) {
+      for (Tile& tile : *item.tiles) {
+        const Palette palette = TexturePalette(tile.texture);
+        const auto found = index.emplace(palette, plan.palettes.size());
+        if (found.second) {
+          plan.palettes.push_back(palette);
+        }
+        tile.palette = found.first->second;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return NoMemoryError();
+  }
+  return Error{};
+}

@@ -1,0 +1,56 @@
+// A palette budget (--palettes N) over the tiles of one image, or of every
+// image of a run (--shared-palettes): which palettes the tiles are drawn
+// through, so that all of them use at most N distinct ones.
+//
+// Today's result is kept wherever it fits already: when the tiles' palettes
+// as they would be without a budget (an image's shared CLUT, a tile's exact
+// palette) number at most N, or when there are no more tiles than N. Else
+// the palettes are chosen as palette_set.h says: exact when the tiles'
+// colours pack into N palettes, jointly quantized when they do not.
+//
+// The palettes the manifests name: the distinct palettes of the textures,
+// in order of first use over the tiles (input after input, row after row),
+// each tile's index into them in Tile::palette.
+#ifndef TIMTEX_TILE_TILE_PALETTES_H
+#define TIMTEX_TILE_TILE_PALETTES_H
+
+#include <cstddef>
+#include <vector>
+
+#include "common/error.h"
+#include "image/image.h"
+#include "palettes/palette_set.h"
+#include "tile/tile.h"
+
+// One image and its tiles, laid out (LayOutTiles), in a budget's scope.
+struct ImageTiles {
+  const DecodedImage* image = nullptr;
+  std::vector<Tile>* tiles = nullptr;
+};
+
+struct PalettePlan {
+  std::size_t budget = 0;  // N
+  // The tiles are made as without a budget (MakeTile), which fits; else
+  // through the palettes of `choice`, tile after tile of the scope.
+  bool asToday = true;
+  PaletteChoice choice;
+  // The fewest palettes that keep every tile exact; 0 when a tile has
+  // more than 16 colours.
+  std::size_t exactPalettes = 0;
+  // Filled by ListPalettes once every tile of the scope is made.
+  std::vector<Palette> palettes;
+};
+
+// Plans the palettes of `scope`, whose tiles are laid out but not made.
+Error PlanPalettes(const std::vector<ImageTiles>& scope, std::size_t budget, PalettePlan& plan);
+
+// Makes tile `k` of `image`, whose first tile is tile `first` of the plan's
+// scope, as the plan says.
+Error MakePlannedTile(const DecodedImage& image, const TileOptions& options,
+                      const PalettePlan& plan, std::size_t first, Tile& tile);
+
+// Once every tile of `scope` is made: the plan's list of palettes, and
+// each tile's index into it.
+Error ListPalettes(const std::vector<ImageTiles>& scope, PalettePlan& plan);
+
+#endif  // TIMTEX_TILE_TILE_PALETTES_H
