@@ -176,6 +176,22 @@ inline std::uint16_t TimArgb(std::uint16_t word, bool transparent = false) {
   return static_cast<std::uint16_t>(0xF000U | (red << 8U) | (green << 4U) | blue);
 }
 
+// An RGBA PNG of ARGB4444 colours, row after row: each channel c as 8 bits
+// c * 17, which decodes back to c.
+inline Bytes Argb4444Png(std::size_t width, std::size_t height,
+                         const std::vector<std::uint16_t>& colours) {
+  PngImage png;
+  png.width = static_cast<std::uint32_t>(width);
+  png.height = static_cast<std::uint32_t>(height);
+  png.colourType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  for (const std::uint16_t colour : colours) {
+    for (const unsigned shift : {8U, 4U, 0U, 12U}) {
+      png.samples.push_back(static_cast<std::uint16_t>(((colour >> shift) & 0xFU) * 17U));
+    }
+  }
+  return EncodeTestPng(png);
+}
+
 }  // namespace timtest
 
 #endif  // TIMTEX_TESTS_TILE_INPUTS_H

@@ -42,19 +42,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::uint32_t kBoth = kMapFlipH | kMapFlipV;
 
-// An RGBA PNG of ARGB4444 colours: each channel c as 8 bits c * 17, which
-// decodes back to c.
 Bytes PngOf(const Layout& layout) {
-  timtest::PngImage png;
-  png.width = static_cast<std::uint32_t>(layout.width);
-  png.height = static_cast<std::uint32_t>(layout.height);
-  png.colourType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-  for (const std::uint16_t colour : layout.pixels) {
-    for (const unsigned shift : {8U, 4U, 0U, 12U}) {
-      png.samples.push_back(static_cast<std::uint16_t>(((colour >> shift) & 0xFU) * 17U));
-    }
-  }
-  return timtest::EncodeTestPng(png);
+  return timtest::Argb4444Png(layout.width, layout.height, layout.pixels);
 }
 
 // A 4-bit TIM whose pixels are the layout's indices, with `clut`.

@@ -1777,7 +1777,16 @@ INSTANTIATE_TEST_SUITE_P(
               {"--clut=", "in.tim"},
               "--clut takes a whole number from 0 to 65534, not ''"},
         Usage{"PaletteEmpty", {"--palette=", "in.tim"}, "--palette needs a file, not ''"},
-        Usage{"ParentsWithoutOutput", {"--parents", "in.tim"}, "--parents needs -o DIR"}),
+        Usage{"ParentsWithoutOutput", {"--parents", "in.tim"}, "--parents needs -o DIR"},
+        Usage{"PalettesZero",
+              {"--palettes", "0", "in.tim"},
+              "--palettes takes a whole number from 1 to 256, not '0'"},
+        Usage{"PalettesTooMany",
+              {"--palettes=257", "in.tim"},
+              "--palettes takes a whole number from 1 to 256, not '257'"},
+        Usage{"SharedPalettesWithoutBudget",
+              {"--shared-palettes", "in.tim"},
+              "--shared-palettes needs --palettes N"}),
     [](const testing::TestParamInfo<Usage>& param) { return param.param.name; });
 
 // The command line is read as Unix tools read theirs: short options
