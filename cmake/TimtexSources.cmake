@@ -62,7 +62,8 @@ function(_timtex_shell_quote var text)
 endfunction()
 
 # _timtex_add_step(OUTPUT <file> [ALSO <file>...] INPUT <file> [DEPENDS <file>...]
-#                  PROGRAM <target> COMMENT <text> [SCRIPT <shell>] ARGS <arg>...)
+#                  PROGRAM <target> COMMENT <text> [SCRIPT <shell>]
+#                  [WORKING_DIRECTORY <dir>] ARGS <arg>...)
 # Adds the custom command of one file's build step: the imported program
 # <target> run on INPUT with ARGS, rerun when INPUT, a file of DEPENDS or
 # the program changes, making OUTPUT, written last, and the files ALSO beside it. SCRIPT,
@@ -90,8 +91,12 @@ endfunction()
 # process in every build that makes it, so each gets a rule of its own
 # with no command, after OUTPUT.
 function(_timtex_add_step)
-  cmake_parse_arguments(PARSE_ARGV 0 step "" "OUTPUT;INPUT;PROGRAM;COMMENT;SCRIPT"
+  cmake_parse_arguments(PARSE_ARGV 0 step "" "OUTPUT;INPUT;PROGRAM;COMMENT;SCRIPT;WORKING_DIRECTORY"
                         "ALSO;ARGS;DEPENDS")
+  set(where_run "")
+  if(step_WORKING_DIRECTORY)
+    set(where_run WORKING_DIRECTORY "${step_WORKING_DIRECTORY}")
+  endif()
   get_filename_component(folder "${step_OUTPUT}" DIRECTORY)
   file(MAKE_DIRECTORY "${folder}")
   set(written ${step_ALSO} "${step_OUTPUT}")
@@ -136,6 +141,7 @@ function(_timtex_add_step)
       COMMAND "${program}" ${step_ARGS}
       DEPENDS "${step_INPUT}" ${step_DEPENDS} "${program}"
       COMMENT "${comment}"
+      ${where_run}
       VERBATIM)
   else()
     add_custom_command(
@@ -143,6 +149,7 @@ function(_timtex_add_step)
       COMMAND set -- "${program}" ${step_ARGS} && eval "${script}"
       DEPENDS "${step_INPUT}" ${step_DEPENDS} "${program}"
       COMMENT "${comment}"
+      ${where_run}
       VERBATIM)
   endif()
 endfunction()

@@ -1,6 +1,7 @@
 # timtex_tile(OUTPUT_VAR <var> SOURCES <image>... [OUTPUT_DIR <dir>]
 #             [PALETTE <file>] [CLUT <n>] [TRANSPARENT] [DITHER] [PREVIEWS]
-#             [UNIQUE] [MIRROR] [BANK] [HEADER] [TILED])
+#             [UNIQUE] [MIRROR] [BANK] [HEADER] [TILED]
+#             [PALETTES <n> [SHARED_PALETTES]])
 #
 # Adds one custom command per TIM or PNG image that cuts it into 32 x 32
 # textures with timtex::timtex-tile, rerun whenever the image (or
@@ -47,6 +48,14 @@
 #              refused here: give them names apart.
 # TILED        also write <name>.tmj, <name>.tsj and <name>.tileset.png, the
 #              map and its tileset for the Tiled map editor (--tiled).
+# PALETTES     draw each image's tiles through at most <n> palettes, 1 to 256
+#              (--palettes): the manifest lists them, and the bank and the
+#              header carry them.
+# SHARED_PALETTES  the same <n> palettes for all SOURCES together
+#              (--shared-palettes): they are then tiled in one step, run in
+#              the current source directory, which every one of them waits
+#              on and which runs again when any of them changes; each
+#              manifest's "source" is then the path below that directory.
 #
 # A conversion prints nothing on success; on failure the build log shows
 # timtex-tile's line with the path and the reason, the build fails, and no
@@ -65,10 +74,49 @@
 # build.
 include("${CMAKE_CURRENT_LIST_DIR}/TimtexSources.cmake")
 
+# _timtex_tile_together(<options> <palette> <suffixes> <var>)
+# One step for all of timtex_tile()'s SOURCES (the caller's arg_SOURCES and
+# outputDir): timtex-tile run once in the current source directory on their
+# paths below it, with --parents, so that each keeps its folder below
+# <outputDir>. Its output is the first source's manifest; the other files
+# are made beside it. Sets <var> to them all.
+function(_timtex_tile_together options palette suffixes var)
+  set(outputs "")
+  set(inputs "")
+  set(relatives "")
+  foreach(source IN LISTS arg_SOURCES)
+    _timtex_source_outputs(timtex_tile "${source}" "${outputDir}" out)
+    list(APPEND inputs "${out_input}")
+    list(APPEND relatives "${out_relative}")
+    file(MAKE_DIRECTORY "${out_folder}")
+    list(APPEND outputs "${out_folder}/${out_name}.tiles.json")
+    foreach(suffix IN LISTS suffixes)
+      list(APPEND outputs "${out_folder}/${out_name}${suffix}")
+    endforeach()
+  endforeach()
+  list(GET outputs 0 first)
+  list(GET inputs 0 input)
+  set(also "${outputs}")
+  list(REMOVE_AT also 0)
+  set(others "${inputs}")
+  list(REMOVE_AT others 0)
+  list(LENGTH inputs count)
+  _timtex_add_step(
+    OUTPUT "${first}"
+    ALSO ${also}
+    INPUT "${input}"
+    DEPENDS ${others} ${palette}
+    PROGRAM timtex::timtex-tile
+    COMMENT "Tiling ${count} images with shared palettes"
+    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+    ARGS ${options} --parents -o "${outputDir}" -- ${relatives})
+  set(${var} "${outputs}" PARENT_SCOPE)
+endfunction()
+
 function(timtex_tile)
   cmake_parse_arguments(PARSE_ARGV 0 arg
-                        "TRANSPARENT;DITHER;PREVIEWS;UNIQUE;MIRROR;BANK;HEADER;TILED"
-                        "OUTPUT_VAR;OUTPUT_DIR;PALETTE;CLUT" "SOURCES")
+                        "TRANSPARENT;DITHER;PREVIEWS;UNIQUE;MIRROR;BANK;HEADER;TILED;SHARED_PALETTES"
+                        "OUTPUT_VAR;OUTPUT_DIR;PALETTE;CLUT;PALETTES" "SOURCES")
   _timtex_check_arguments(timtex_tile timtex-tile)
   if(arg_KEYWORDS_MISSING_VALUES)
     message(FATAL_ERROR "timtex_tile: ${arg_KEYWORDS_MISSING_VALUES} needs a value")
@@ -84,6 +132,18 @@ function(timtex_tile)
       message(FATAL_ERROR "timtex_tile: CLUT takes a row number, not '${arg_CLUT}'")
     endif()
     list(APPEND options --clut "${arg_CLUT}")
+  endif()
+  if(DEFINED arg_PALETTES)
+    if(NOT arg_PALETTES MATCHES "^[0-9]+$" OR arg_PALETTES LESS 1 OR arg_PALETTES GREATER 256)
+      message(FATAL_ERROR "timtex_tile: PALETTES takes a number from 1 to 256, not '${arg_PALETTES}'")
+    endif()
+    list(APPEND options --palettes "${arg_PALETTES}")
+  endif()
+  if(arg_SHARED_PALETTES)
+    if(NOT DEFINED arg_PALETTES)
+      message(FATAL_ERROR "timtex_tile: SHARED_PALETTES needs PALETTES <n>")
+    endif()
+    list(APPEND options --shared-palettes)
   endif()
   if(arg_TRANSPARENT)
     list(APPEND options --transparent)
@@ -113,6 +173,11 @@ function(timtex_tile)
   endforeach()
 
   set(outputs "")
+  if(arg_SHARED_PALETTES)
+    _timtex_tile_together("${options}" "${palette}" "${suffixes}" outputs)
+    set(${arg_OUTPUT_VAR} "${outputs}" PARENT_SCOPE)
+    return()
+  endif()
   foreach(source IN LISTS arg_SOURCES)
     _timtex_source_outputs(timtex_tile "${source}" "${outputDir}" out)
     set(input "${out_input}")

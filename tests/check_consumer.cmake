@@ -136,7 +136,7 @@ expect_textures()
 # Every file the installed timtex-tile made in <expected>, at least <least>
 # of them, is in <built>, the same.
 function(expect_tiles expected built least)
-  file(GLOB madeTiles RELATIVE ${expected} ${expected}/*)
+  file(GLOB madeTiles LIST_DIRECTORIES false RELATIVE ${expected} ${expected}/*)
   list(LENGTH madeTiles count)
   if(count LESS least)
     message(FATAL_ERROR "timtex-tile made only ${madeTiles} in ${expected}")
@@ -358,6 +358,44 @@ execute_process(COMMAND touch -d @${ahead} ${paletted}/game.tim)
 run(${CMAKE_COMMAND} --build ${paletted}/build)
 if(NOT log MATCHES "Tiling art/scene.png" OR NOT log MATCHES "Tiling art/checker.tim")
   message(FATAL_ERROR "a changed palette file did not tile the images again:\n${log}")
+endif()
+
+# PALETTES and SHARED_PALETTES: one image through two palettes of its own;
+# an image and a CLUT TIM in another folder through four palettes that
+# they share, tiled in one step into the files the installed timtex-tile
+# makes of them in one run; a change to either tiles both again.
+set(budget ${WORK}/budget)
+file(MAKE_DIRECTORY ${budget}/art/sub)
+file(COPY_FILE ${CONSUMER}/art/scene.png ${budget}/art/scene.png)
+file(COPY_FILE ${CONSUMER}/textures/checker.tim ${budget}/art/sub/checker.tim)
+file(WRITE ${budget}/CMakeLists.txt
+     "cmake_minimum_required(VERSION 3.25)\nproject(budget LANGUAGES NONE)\n"
+     "find_package(timtex 1.1 REQUIRED)\n"
+     "timtex_tile(OUTPUT_VAR own SOURCES art/scene.png PALETTES 2 OUTPUT_DIR own)\n"
+     "timtex_tile(OUTPUT_VAR shared SOURCES art/scene.png art/sub/checker.tim PALETTES 4\n"
+     "            SHARED_PALETTES BANK HEADER OUTPUT_DIR shared)\n"
+     "add_custom_target(tiles ALL DEPENDS \${own} \${shared})\n")
+run(${CMAKE_COMMAND} -S ${budget} -B ${budget}/build -G ${GENERATOR}
+    -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_PREFIX_PATH=${stage})
+run(${CMAKE_COMMAND} --build ${budget}/build)
+file(MAKE_DIRECTORY ${WORK}/expected-own)
+run(${stage}/bin/timtex-tile --palettes 2 -o ${WORK}/expected-own ${budget}/art/scene.png)
+expect_tiles(${WORK}/expected-own ${budget}/build/own/art 7)
+file(MAKE_DIRECTORY ${WORK}/expected-shared)
+execute_process(COMMAND ${stage}/bin/timtex-tile --palettes 4 --shared-palettes --bank --header
+                        --parents -o ${WORK}/expected-shared art/scene.png art/sub/checker.tim
+                WORKING_DIRECTORY ${budget} RESULT_VARIABLE status ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "timtex-tile --shared-palettes failed: ${err}")
+endif()
+expect_tiles(${WORK}/expected-shared/art ${budget}/build/shared/art 3)
+expect_tiles(${WORK}/expected-shared/art/sub ${budget}/build/shared/art/sub 3)
+check_manifests_in(${budget}/build/shared/art)
+execute_process(COMMAND touch -d @${ahead} ${budget}/art/sub/checker.tim)
+run(${CMAKE_COMMAND} --build ${budget}/build)
+if(NOT log MATCHES "Tiling 2 images with shared palettes" OR log MATCHES "Tiling art/scene.png")
+  message(FATAL_ERROR "a changed image did not tile the images that share its palettes, "
+                      "and only them, again:\n${log}")
 endif()
 
 if(NOT STRACE)

@@ -4,8 +4,8 @@
     check_manifests.py SCHEMA FOLDER [MINIMUM]
 
 Every *.tiles.json in FOLDER must be valid, and there must be at least
-MINIMUM of them (default 50) among which a map, a bank, a shared palette and
-a PSNR, so that an empty or one-sided folder is no pass. The schema itself
+MINIMUM of them (default 50) among which a map, a bank, a shared palette,
+a palette budget and a PSNR, so that an empty or one-sided folder is no pass. The schema itself
 must be a valid 2020-12 schema, and it must refuse what a manifest may not
 hold (each mutation below) and accept a warnings array. MINIMUM 0 checks
 only that every manifest is valid, as for a folder of real files.
@@ -50,6 +50,23 @@ def mutations(manifest):
     yield changed("a warning that is no text", lambda m: m.update(warnings=[1]))
     yield changed("a bank with a file per tile", lambda m: m.update(bank="x.bank"))
     yield changed("another palette", lambda m: m.update(palette="none"))
+    yield changed("palettes in a version 1 manifest", lambda m: m.update(palettes=[[0] * 16]))
+    yield changed("a tile's palette without palettes", lambda m: m["tiles"][0].update(palette=0))
+    yield changed("a palette offset without a bank",
+                  lambda m: m.update(manifest_version=2, palettes=[[0] * 16], palette_offset=0))
+
+
+def budget_mutations(manifest):
+    """Changes that make a manifest of a palette budget invalid."""
+    def changed(what, change):
+        bad = copy.deepcopy(manifest)
+        change(bad)
+        return what, bad
+
+    yield changed("palettes in version 1", lambda m: m.update(manifest_version=1))
+    yield changed("a texture without its palette", lambda m: m["tiles"][0].pop("palette"))
+    yield changed("a palette of 15 colours", lambda m: m["palettes"][0].pop())
+    yield changed("a colour past 16 bits", lambda m: m["palettes"][0].__setitem__(0, 65536))
 
 
 def main():
@@ -64,12 +81,15 @@ def main():
     failed = 0
     seen = set()
     sample = None
+    budget = None
     for path in files:
         manifest = json.loads(path.read_text(encoding="utf-8", errors="replace"))
         for problem in problems(validator, manifest):
             print(f"{path.name}: {problem}")
             failed += 1
-        seen.update(key for key in ("map", "bank") if key in manifest)
+        seen.update(key for key in ("map", "bank", "palettes") if key in manifest)
+        if budget is None and "palettes" in manifest:
+            budget = manifest
         if manifest.get("palette") == "shared":
             seen.add("shared")
         if any(isinstance(tile.get("psnr"), float) for tile in manifest.get("tiles", [])):
@@ -82,7 +102,7 @@ def main():
         return 1
     if minimum == 0:
         return 1 if failed else 0
-    for wanted in ("map", "bank", "shared", "psnr"):
+    for wanted in ("map", "bank", "shared", "palettes", "psnr"):
         if wanted not in seen:
             print(f"no manifest has {wanted}: the tests no longer write every kind")
             failed += 1
@@ -91,6 +111,10 @@ def main():
         failed += 1
     else:
         for what, bad in mutations(sample):
+            if not problems(validator, bad):
+                print(f"the schema accepts {what}")
+                failed += 1
+        for what, bad in budget_mutations(budget) if budget else []:
             if not problems(validator, bad):
                 print(f"the schema accepts {what}")
                 failed += 1
