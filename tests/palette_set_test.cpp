@@ -18,6 +18,7 @@ using Pixels = std::vector<std::uint16_t>;
 
 std::vector<TileBlock> Blocks(const std::vector<Pixels>& tiles) {
   std::vector<TileBlock> blocks;
+  blocks.reserve(tiles.size());
   for (const Pixels& tile : tiles) {
     blocks.push_back(TileBlock{tile.data(), 32, 32, 32});
   }
@@ -65,7 +66,7 @@ std::int64_t Error(const std::vector<Pixels>& tiles, const PaletteChoice& choice
       const std::uint16_t b = choice.palettes[p][indices[i]];
       for (const unsigned shift : {0U, 4U, 8U, 12U}) {
         const int d = static_cast<int>((a >> shift) & 0xFU) - static_cast<int>((b >> shift) & 0xFU);
-        total += d * d;
+        total += static_cast<std::int64_t>(d) * d;
       }
     }
   }

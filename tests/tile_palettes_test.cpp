@@ -134,7 +134,10 @@ class PaletteTest : public timtest::ManifestKeepingTest {
     for (const auto& entry : std::filesystem::directory_iterator(Path(sub))) {
       const std::string name = entry.path().filename().string();
       if (entry.path().extension() == ".tex") {
-        files[name] = Contents(sub + "/" + name);
+        std::string path = sub;
+        path += '/';
+        path += name;
+        files[name] = Contents(path);
       }
     }
     return files;

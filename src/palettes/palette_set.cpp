@@ -24,6 +24,8 @@ constexpr int kMaxSettleRounds = 4;
 // Relocation tries the least useful entry on this many of the worst-served
 // colours.
 constexpr std::size_t kRelocationCandidates = 4;
+// The distance of the two colours farthest apart: 15 in each channel.
+constexpr int kMostDistance = 4 * kChannelMax * kChannelMax;
 constexpr std::int64_t kUnreachable = std::numeric_limits<std::int64_t>::max();
 
 // One colour as its four channels, alpha first, each 0..15.
@@ -272,7 +274,7 @@ bool Relocate(const Weighted& h, std::size_t pinned, std::vector<Colour4>& entri
   std::vector<std::int64_t> loss(entries.size(), 0);
   for (std::size_t i = 0; i < h.colours.size(); ++i) {
     const std::int64_t gap = static_cast<std::int64_t>(fit.secondDistance[i]) - fit.bestDistance[i];
-    loss[fit.best[i]] += h.weights[i] * std::min<std::int64_t>(gap, 4 * 15 * 15);
+    loss[fit.best[i]] += h.weights[i] * std::min<std::int64_t>(gap, kMostDistance);
   }
   std::size_t least = pinned;
   for (std::size_t j = pinned + 1; j < entries.size(); ++j) {
@@ -306,13 +308,90 @@ bool Relocate(const Weighted& h, std::size_t pinned, std::vector<Colour4>& entri
   return false;
 }
 
+// A box of the median cut: colours order[begin] to order[end - 1].
+struct Box {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// The weighted spread of a box's colours in each channel (`channel`), and
+// in all four.
+double BoxSpread(const Weighted& h, const std::vector<std::size_t>& order, const Box& box,
+                 std::array<double, kChannels>& channel) {
+  std::array<double, kChannels> sum{};
+  std::array<double, kChannels> squares{};
+  double weight = 0;
+  for (std::size_t at = box.begin; at < box.end; ++at) {
+    const std::size_t i = order[at];
+    const auto w = static_cast<double>(h.weights[i]);
+    weight += w;
+    for (std::size_t k = 0; k < kChannels; ++k) {
+      sum[k] += w * h.colours[i][k];
+      squares[k] += w * h.colours[i][k] * h.colours[i][k];
+    }
+  }
+  double total = 0;
+  for (std::size_t k = 0; k < kChannels; ++k) {
+    channel[k] = weight > 0 ? squares[k] - sum[k] * sum[k] / weight : 0;
+    total += channel[k];
+  }
+  return total;
+}
+
+// Sorts a box by channel `k` and returns where to cut it: after the colour
+// at which half its weight is reached, moved to the edge of a run of equal
+// values, never at either end. The box holds two values of `k` at least.
+std::size_t CutBox(const Weighted& h, std::size_t k, const Box& box,
+                   std::vector<std::size_t>& order) {
+  const auto first = order.begin() + static_cast<std::ptrdiff_t>(box.begin);
+  const auto last = order.begin() + static_cast<std::ptrdiff_t>(box.end);
+  std::stable_sort(first, last, [&h, k](std::size_t a, std::size_t b) {
+    return h.colours[a][k] < h.colours[b][k];
+  });
+  std::int64_t total = 0;
+  for (std::size_t at = box.begin; at < box.end; ++at) {
+    total += h.weights[order[at]];
+  }
+  std::size_t cut = box.begin;
+  std::int64_t below = 0;
+  while (cut + 1 < box.end && 2 * (below + h.weights[order[cut]]) < total) {
+    below += h.weights[order[cut++]];
+  }
+  ++cut;
+  while (cut < box.end && h.colours[order[cut]][k] == h.colours[order[cut - 1]][k]) {
+    ++cut;
+  }
+  if (cut == box.end) {
+    cut = box.begin + 1;
+    while (cut < box.end && h.colours[order[cut]][k] == h.colours[order[box.begin]][k]) {
+      ++cut;
+    }
+  }
+  return cut;
+}
+
+// The rounded weighted mean of a box's colours.
+Colour4 BoxMean(const Weighted& h, const std::vector<std::size_t>& order, const Box& box) {
+  std::array<std::int64_t, kChannels> sum{};
+  std::int64_t weight = 0;
+  for (std::size_t at = box.begin; at < box.end; ++at) {
+    const std::size_t i = order[at];
+    weight += h.weights[i];
+    for (std::size_t k = 0; k < kChannels; ++k) {
+      sum[k] += h.weights[i] * h.colours[i][k];
+    }
+  }
+  Colour4 mean{};
+  for (std::size_t k = 0; k < kChannels; ++k) {
+    mean[k] = static_cast<int>((2 * sum[k] + weight) / (2 * weight));
+  }
+  return mean;
+}
+
 // Weighted median cut of the colours of `h` (all but 0x0000 when `skip`)
-// into at most `size` boxes, each giving its rounded weighted mean.
+// into at most `size` boxes: each time the box of the widest spread is cut
+// across its widest channel. Each box gives `entries` its mean.
 void MedianCut(const Weighted& h, std::size_t size, bool skip, std::vector<Colour4>& entries) {
-  struct Box {
-    std::size_t begin;
-    std::size_t end;
-  };
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < h.colours.size(); ++i) {
     if (!(skip && Pack(h.colours[i]) == kTransparent)) {
@@ -323,36 +402,16 @@ void MedianCut(const Weighted& h, std::size_t size, bool skip, std::vector<Colou
   if (!order.empty()) {
     boxes.push_back({0, order.size()});
   }
-  // The weighted spread of a box in each channel, and in all.
-  const auto spread = [&h, &order](const Box& box, std::array<double, kChannels>& channel) {
-    std::array<double, kChannels> sum{};
-    std::array<double, kChannels> squares{};
-    double weight = 0;
-    for (std::size_t at = box.begin; at < box.end; ++at) {
-      const std::size_t i = order[at];
-      const auto w = static_cast<double>(h.weights[i]);
-      weight += w;
-      for (std::size_t k = 0; k < kChannels; ++k) {
-        sum[k] += w * h.colours[i][k];
-        squares[k] += w * h.colours[i][k] * h.colours[i][k];
-      }
-    }
-    double total = 0;
-    for (std::size_t k = 0; k < kChannels; ++k) {
-      channel[k] = weight > 0 ? squares[k] - sum[k] * sum[k] / weight : 0;
-      total += channel[k];
-    }
-    return total;
-  };
   while (boxes.size() < size) {
     std::size_t widest = boxes.size();
     double widestSpread = 0;
     std::array<double, kChannels> widestChannels{};
     for (std::size_t b = 0; b < boxes.size(); ++b) {
       std::array<double, kChannels> channels{};
-      const double s = boxes[b].end - boxes[b].begin > 1 ? spread(boxes[b], channels) : 0;
-      if (s > widestSpread) {
-        widestSpread = s;
+      const double spread =
+          boxes[b].end - boxes[b].begin > 1 ? BoxSpread(h, order, boxes[b], channels) : 0;
+      if (spread > widestSpread) {
+        widestSpread = spread;
         widest = b;
         widestChannels = channels;
       }
@@ -360,53 +419,14 @@ void MedianCut(const Weighted& h, std::size_t size, bool skip, std::vector<Colou
     if (widest == boxes.size()) {
       break;
     }
-    const std::size_t k = static_cast<std::size_t>(
+    const auto k = static_cast<std::size_t>(
         std::max_element(widestChannels.begin(), widestChannels.end()) - widestChannels.begin());
-    Box& box = boxes[widest];
-    const auto first = order.begin() + static_cast<std::ptrdiff_t>(box.begin);
-    const auto last = order.begin() + static_cast<std::ptrdiff_t>(box.end);
-    std::stable_sort(first, last, [&h, k](std::size_t a, std::size_t b) {
-      return h.colours[a][k] < h.colours[b][k];
-    });
-    std::int64_t total = 0;
-    for (std::size_t at = box.begin; at < box.end; ++at) {
-      total += h.weights[order[at]];
-    }
-    // The cut: after the colour at which half the weight is reached, moved
-    // to the edge of a run of equal values, and never at either end.
-    std::size_t cut = box.begin;
-    std::int64_t below = 0;
-    while (cut + 1 < box.end && 2 * (below + h.weights[order[cut]]) < total) {
-      below += h.weights[order[cut++]];
-    }
-    ++cut;
-    while (cut < box.end && h.colours[order[cut]][k] == h.colours[order[cut - 1]][k]) {
-      ++cut;
-    }
-    if (cut == box.end) {
-      cut = box.begin + 1;
-      while (cut < box.end && h.colours[order[cut]][k] == h.colours[order[box.begin]][k]) {
-        ++cut;
-      }
-    }
-    const Box upper{cut, box.end};
-    box.end = cut;
-    boxes.push_back(upper);
+    const std::size_t cut = CutBox(h, k, boxes[widest], order);
+    boxes.push_back({cut, boxes[widest].end});
+    boxes[widest].end = cut;
   }
   for (const Box& box : boxes) {
-    std::array<std::int64_t, kChannels> sum{};
-    std::int64_t weight = 0;
-    for (std::size_t at = box.begin; at < box.end; ++at) {
-      const std::size_t i = order[at];
-      weight += h.weights[i];
-      for (std::size_t k = 0; k < kChannels; ++k) {
-        sum[k] += h.weights[i] * h.colours[i][k];
-      }
-    }
-    Colour4 mean{};
-    for (std::size_t k = 0; k < kChannels; ++k) {
-      mean[k] = static_cast<int>((2 * sum[k] + weight) / (2 * weight));
-    }
+    const Colour4 mean = BoxMean(h, order, box);
     if (!IsEntry(entries, mean)) {
       entries.push_back(mean);
     }

@@ -574,6 +574,7 @@ std::vector<std::list<Active>::iterator> InputOrder(Shared& shared) {
 
 std::vector<ImageTiles> ScopeOf(const std::vector<std::list<Active>::iterator>& order) {
   std::vector<ImageTiles> scope;
+  scope.reserve(order.size());
   for (const auto& it : order) {
     scope.push_back(ImageTiles{&it->prepared.image, &it->prepared.tiles});
   }
@@ -692,6 +693,21 @@ void Work(Shared& shared, const std::string& thread) {
   CloseOutputFolder(folder);
 }
 
+// The usage errors of options and inputs taken together: kContinue, or
+// the exit status after the message.
+int CheckTogether(const Settings& settings, const std::vector<const char*>& inputs) {
+  if (inputs.empty()) {
+    return ReportUsageError(kProgram, "missing input");
+  }
+  if (settings.parents && settings.outputDir == nullptr) {
+    return ReportUsageError(kProgram, "--parents needs -o DIR");
+  }
+  if (settings.input.sharedPalettes && settings.input.palettes == 0) {
+    return ReportUsageError(kProgram, "--shared-palettes needs --palettes N");
+  }
+  return kContinue;
+}
+
 int Run(int argc, char** argv) {
   CommandLine line;
   const int read = ReadCommandLine(kProgram, argc, argv, kOptions, std::size(kOptions), line);
@@ -706,14 +722,9 @@ int Run(int argc, char** argv) {
     }
   }
   const std::vector<const char*>& inputs = line.operands;
-  if (inputs.empty()) {
-    return ReportUsageError(kProgram, "missing input");
-  }
-  if (settings.parents && settings.outputDir == nullptr) {
-    return ReportUsageError(kProgram, "--parents needs -o DIR");
-  }
-  if (settings.input.sharedPalettes && settings.input.palettes == 0) {
-    return ReportUsageError(kProgram, "--shared-palettes needs --palettes N");
+  const int together = CheckTogether(settings, inputs);
+  if (together != kContinue) {
+    return together;
   }
   if (settings.jobs == 0) {
     settings.jobs = DefaultJobs();

@@ -73,7 +73,7 @@ Error PlanPalettes(const std::vector<ImageTiles>& scope, std::size_t budget, Pal
       return Error{};
     }
     plan.asToday = false;
-    const Error error = ChoosePalettes(blocks, budget, plan.choice);
+    Error error = ChoosePalettes(blocks, budget, plan.choice);
     plan.exactPalettes = plan.choice.exactPalettes;
     return error;
   } catch (const std::bad_alloc&) {
