@@ -13,6 +13,7 @@
 #include "preview/preview.h"
 #include "tile/manifest.h"
 #include "tile/tile.h"
+#include "tile/tile_palettes.h"
 #include "tile/tile_set.h"
 #include "tile/tile_set_files.h"
 
@@ -116,6 +117,42 @@ void CheckTileSet(const DecodedImage& image, const std::vector<Tile>& tiles, boo
   }
 }
 
+// A palette budget of `budget` on the image's tiles: no more palettes
+// than that, each tile's listed, and every transparent pixel still shown
+// as 0x0000.
+void CheckBudget(const DecodedImage& image, const TileOptions& options, std::size_t budget) {
+  std::vector<Tile> tiles = LayOutTiles(image);
+  PalettePlan plan;
+  if (Failed(PlanPalettes({ImageTiles{&image, &tiles}}, budget, plan))) {
+    std::abort();
+  }
+  for (Tile& tile : tiles) {
+    if (Failed(MakePlannedTile(image, options, plan, 0, tile))) {
+      std::abort();
+    }
+  }
+  if (Failed(ListPalettes({ImageTiles{&image, &tiles}}, plan)) ||
+      plan.palettes.size() > budget) {
+    std::abort();
+  }
+  for (const Tile& tile : tiles) {
+    if (tile.palette >= plan.palettes.size()) {
+      std::abort();
+    }
+    for (std::size_t y = 0; y < tile.height; ++y) {
+      for (std::size_t x = 0; x < tile.width; ++x) {
+        const std::size_t texel = y * kTextureSide + x;
+        const std::uint16_t shown =
+            ReadLe16(tile.texture.data() + 2 * TexelIndex(tile.texture, texel));
+        if (image.colours[(tile.y + y) * image.width + tile.x + x] == 0x0000 && !image.shared &&
+            shown != 0x0000) {
+          std::abort();
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void SilenceReport() {}
@@ -160,6 +197,9 @@ void RunFuzzInput(const std::uint8_t* data, std::size_t size) {
       }
     }
     CheckTileSet(image, tiles, transparent);
+    if (run < 2) {
+      CheckBudget(image, options, 1 + size % 3);
+    }
     const std::string manifest = ManifestJson("fuzz.img", "fuzz", image, tiles);
     if (manifest.empty() || manifest.back() != '\n') {
       std::abort();
