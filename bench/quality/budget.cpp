@@ -321,12 +321,21 @@ bool PrintTable(const std::vector<Measured>& images) {
       "  palettes; exact<=N: images whose colours pack into N palettes; seconds: planning\n"
       "  and making the tiles of all images, one thread)\n");
 
+  // The images that every way shows exactly tie at the cap; the rest are the outliers.
   std::vector<std::pair<double, std::size_t>> behind;
+  std::size_t bothExact = 0;
   for (std::size_t i = 0; i < images.size(); ++i) {
-    behind.emplace_back(images[i].psnr[0] - images[i].imageMagick, i);
+    if (images[i].psnr[0] >= kPsnrCap && images[i].imageMagick >= kPsnrCap) {
+      ++bothExact;
+    } else {
+      behind.emplace_back(images[i].psnr[0] - images[i].imageMagick, i);
+    }
   }
   std::sort(behind.begin(), behind.end());
-  std::printf("\nImages least ahead of ImageMagick at N = 1 (N=1 - IM, N=1, IM, tiles):\n");
+  std::printf(
+      "\nImages least ahead of ImageMagick at N = 1, of the %zu that N = 1 or ImageMagick\n"
+      "does not show exactly (%zu more tie at %.0f dB); N=1 - IM, N=1, IM, tiles:\n",
+      behind.size(), bothExact, kPsnrCap);
   for (std::size_t k = 0; k < std::min(kOutliersShown, behind.size()); ++k) {
     const Measured& m = images[behind[k].second];
     std::printf("  %+6.2f %6.2f %6.2f %5zu  %s\n", behind[k].first, m.psnr[0], m.imageMagick,
