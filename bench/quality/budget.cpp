@@ -278,6 +278,43 @@ void Add(Column& column, double value, const std::string& at) {
   }
 }
 
+// The images least ahead of ImageMagick at N = 1, and every image whose PSNR drops from one N
+// to the next.
+void PrintOutliers(const std::vector<Measured>& images) {
+  // The images that every way shows exactly tie at the cap; the rest are the outliers.
+  std::vector<std::pair<double, std::size_t>> behind;
+  std::size_t bothExact = 0;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    if (images[i].psnr[0] >= kPsnrCap && images[i].imageMagick >= kPsnrCap) {
+      ++bothExact;
+    } else {
+      behind.emplace_back(images[i].psnr[0] - images[i].imageMagick, i);
+    }
+  }
+  std::sort(behind.begin(), behind.end());
+  std::printf(
+      "\nImages least ahead of ImageMagick at N = 1, of the %zu that N = 1 or ImageMagick\n"
+      "does not show exactly (%zu more tie at %.0f dB); N=1 - IM, N=1, IM, tiles:\n",
+      behind.size(), bothExact, kPsnrCap);
+  for (std::size_t k = 0; k < std::min(kOutliersShown, behind.size()); ++k) {
+    const Measured& m = images[behind[k].second];
+    std::printf("  %+6.2f %6.2f %6.2f %5zu  %s\n", behind[k].first, m.psnr[0], m.imageMagick,
+                m.tiles, m.name.c_str());
+  }
+  std::size_t drops = 0;
+  for (const Measured& m : images) {
+    for (std::size_t b = 1; b < kBudgetCount; ++b) {
+      if (m.psnr[b] < m.psnr[b - 1]) {
+        std::printf("  (for information) %s: N = %zu %.2f dB, below N = %zu %.2f dB%s\n",
+                    m.name.c_str(), kBudgets[b], m.psnr[b], kBudgets[b - 1], m.psnr[b - 1],
+                    kBudgets[b] >= m.tiles ? " (N >= its tiles: the per-tile result)" : "");
+        ++drops;
+      }
+    }
+  }
+  std::printf("Drops of an image's PSNR from one N to the next: %zu\n", drops);
+}
+
 // The table over the measured images, the outliers, and the verdict; true when the bars are
 // met.
 bool PrintTable(const std::vector<Measured>& images) {
@@ -321,37 +358,7 @@ bool PrintTable(const std::vector<Measured>& images) {
       "  palettes; exact<=N: images whose colours pack into N palettes; seconds: planning\n"
       "  and making the tiles of all images, one thread)\n");
 
-  // The images that every way shows exactly tie at the cap; the rest are the outliers.
-  std::vector<std::pair<double, std::size_t>> behind;
-  std::size_t bothExact = 0;
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    if (images[i].psnr[0] >= kPsnrCap && images[i].imageMagick >= kPsnrCap) {
-      ++bothExact;
-    } else {
-      behind.emplace_back(images[i].psnr[0] - images[i].imageMagick, i);
-    }
-  }
-  std::sort(behind.begin(), behind.end());
-  std::printf(
-      "\nImages least ahead of ImageMagick at N = 1, of the %zu that N = 1 or ImageMagick\n"
-      "does not show exactly (%zu more tie at %.0f dB); N=1 - IM, N=1, IM, tiles:\n",
-      behind.size(), bothExact, kPsnrCap);
-  for (std::size_t k = 0; k < std::min(kOutliersShown, behind.size()); ++k) {
-    const Measured& m = images[behind[k].second];
-    std::printf("  %+6.2f %6.2f %6.2f %5zu  %s\n", behind[k].first, m.psnr[0], m.imageMagick,
-                m.tiles, m.name.c_str());
-  }
-  std::size_t drops = 0;
-  for (const Measured& m : images) {
-    for (std::size_t b = 1; b < kBudgetCount; ++b) {
-      if (m.psnr[b] < m.psnr[b - 1]) {
-        std::printf("  (for information) %s: N = %zu %.2f dB, below N = %zu %.2f dB\n",
-                    m.name.c_str(), kBudgets[b], m.psnr[b], kBudgets[b - 1], m.psnr[b - 1]);
-        ++drops;
-      }
-    }
-  }
-  std::printf("Images whose PSNR drops from one N to the next: %zu steps\n", drops);
+  PrintOutliers(images);
 
   const Column& first = aheadOfImageMagick[0];
   const bool neverBelow = first.worst >= 0.0;
