@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -249,4 +250,19 @@ bool ImageMagickPsnr(const std::vector<std::uint16_t>& pixels, std::size_t width
   }
   psnr = CappedPsnr(squares, 4 * pixels.size());
   return true;
+}
+
+bool MakeWorkFolder(const std::string& name, std::string& workDir) {
+  std::string path = "/tmp/" + name + "-XXXXXX";
+  if (mkdtemp(path.data()) == nullptr) {
+    return false;
+  }
+  workDir = path;
+  return true;
+}
+
+void RemoveWorkFolder(const std::string& workDir) {
+  static_cast<void>(std::remove((workDir + "/in.rgba").c_str()));
+  static_cast<void>(std::remove((workDir + "/out.rgba").c_str()));
+  static_cast<void>(rmdir(workDir.c_str()));
 }

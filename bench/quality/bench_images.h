@@ -40,6 +40,13 @@ bool Run(const std::vector<std::string>& args, std::string& out);
 bool WriteWhole(const std::string& path, const std::string& data);
 bool ReadWhole(const std::string& path, std::string& data);
 
+// A new, empty folder /tmp/NAME-XXXXXX for ImageMagickPsnr's files, into `workDir`; false when
+// none can be made.
+bool MakeWorkFolder(const std::string& name, std::string& workDir);
+
+// Removes the folder of MakeWorkFolder and ImageMagickPsnr's files in it.
+void RemoveWorkFolder(const std::string& workDir);
+
 // ImageMagick's 16 colours for `pixels`, a width x height block of ARGB4444 colours: the
 // pixels widened x 17 as RGBA, convert -size WxH -depth 8 rgba:IN +dither -colors 16 -depth 8
 // rgba:OUT (IN and OUT in `workDir`), each output channel cut to its top 4 bits, and their PSNR

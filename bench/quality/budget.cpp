@@ -31,8 +31,6 @@
 // The bars, on real files: N = 1 never below ImageMagick on any image and at least 1 dB above
 // it on average; the mean PSNR never drops as N grows along 1, 2, 4, 8, 16, 32. Exits 0 when
 // every check passes and the bars are met, 1 when not, 2 when nothing could be measured.
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -383,12 +381,11 @@ int main(int argc, char** argv) {
     std::printf("usage: timtex-budget-quality FILE...\n");
     return 2;
   }
-  char work[] = "/tmp/timtex-budget-quality-XXXXXX";
-  if (mkdtemp(work) == nullptr) {
+  std::string workDir;
+  if (!MakeWorkFolder("timtex-budget-quality", workDir)) {
     std::printf("cannot make a temporary folder\n");
     return 2;
   }
-  const std::string workDir = work;
   std::vector<Measured> images;
   std::array<std::vector<std::string>, 5> skipped;
   std::size_t faults = 0;
@@ -404,9 +401,7 @@ int main(int argc, char** argv) {
     faults += m.faults.size();
     images.push_back(m);
   }
-  static_cast<void>(std::remove((workDir + "/in.rgba").c_str()));
-  static_cast<void>(std::remove((workDir + "/out.rgba").c_str()));
-  static_cast<void>(rmdir(work));
+  RemoveWorkFolder(workDir);
 
   const std::array<const char*, 5> reasons = {"", "refused by the decoder",
                                               "drawn through its own palette", "a single tile",

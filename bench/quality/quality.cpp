@@ -18,7 +18,6 @@
 // the same palette and indices. The bar, on real files: no tile more than 1 dB below ImageMagick
 // and a mean difference of at least +3 dB.
 #include <dirent.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -363,17 +362,14 @@ int main(int argc, char** argv) {
     std::printf("usage: timtex-quality DIR | --synthetic\n");
     return 2;
   }
-  char work[] = "/tmp/timtex-quality-XXXXXX";
-  if (mkdtemp(work) == nullptr) {
+  std::string workDir;
+  if (!MakeWorkFolder("timtex-quality", workDir)) {
     std::printf("cannot make a temporary folder\n");
     return 2;
   }
-  const std::string workDir = work;
   const std::string what = argv[1];
   const int status =
       what == "--synthetic" ? MeasureSynthetic(workDir) : MeasureFolder(what, workDir);
-  static_cast<void>(std::remove((workDir + "/in.rgba").c_str()));
-  static_cast<void>(std::remove((workDir + "/out.rgba").c_str()));
-  static_cast<void>(rmdir(work));
+  RemoveWorkFolder(workDir);
   return status;
 }
