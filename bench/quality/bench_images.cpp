@@ -1,10 +1,13 @@
 #include "bench_images.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-
-#include "image/image.h"
+#include <cstdlib>
 
 namespace {
 
@@ -63,7 +66,7 @@ unsigned Nibble(double v) {
 
 }  // namespace
 
-bool GetPixels(const std::string& path, Image& image) {
+bool DecodeFile(const std::string& path, DecodedImage& decoded) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     return false;
@@ -74,15 +77,27 @@ bool GetPixels(const std::string& path, Image& image) {
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
   static_cast<void>(std::fclose(file));
+  return !Failed(DecodeImage(bytes.data(), bytes.size(), path.c_str(), DecodeOptions{}, decoded)) &&
+         decoded.width <= kMaxImageSide && decoded.height <= kMaxImageSide;
+}
+
+bool GetPixels(const std::string& path, Image& image) {
   DecodedImage decoded;
-  if (Failed(DecodeImage(bytes.data(), bytes.size(), path.c_str(), DecodeOptions{}, decoded)) ||
-      decoded.shared || decoded.width > kMaxImageSide || decoded.height > kMaxImageSide) {
+  if (!DecodeFile(path, decoded) || decoded.shared) {
     return false;
   }
   image.width = decoded.width;
   image.height = decoded.height;
   image.pixels = decoded.colours;
   return true;
+}
+
+double CappedPsnr(std::uint64_t squares, std::size_t values) {
+  if (squares == 0) {
+    return kPsnrCap;
+  }
+  const double mse = static_cast<double>(squares) / static_cast<double>(values);
+  return std::min(kPsnrCap, 10.0 * std::log10(255.0 * 255.0 / mse));
 }
 
 void CutTile(const Image& image, std::size_t r, std::size_t c, Image& tile) {
@@ -128,4 +143,126 @@ Image MakePhotographLike(std::size_t width, std::size_t height, std::uint64_t se
     }
   }
   return image;
+}
+
+bool Run(const std::vector<std::string>& args, std::string& out) {
+  out.clear();
+  int fds[2];
+  if (pipe(fds) != 0) {
+    return false;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 2) < 0 || dup2(fds[1], 1) < 0) {
+      _exit(127);
+    }
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& a : args) {
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fds[0], buffer, sizeof buffer);
+    if (got <= 0) {
+      break;
+    }
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fds[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) {
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool WriteWhole(const std::string& path, const std::string& data) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    return false;
+  }
+  const bool wrote = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return std::fclose(f) == 0 && wrote;
+}
+
+bool ReadWhole(const std::string& path, std::string& data) {
+  data.clear();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    return false;
+  }
+  char buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    data.append(buffer, got);
+  }
+  return std::fclose(f) == 0;
+}
+
+bool ImageMagickPsnr(const std::vector<std::uint16_t>& pixels, std::size_t width,
+                     std::size_t height, const std::string& workDir, double& psnr) {
+  std::string rgba(4 * pixels.size(), '\0');
+  for (std::size_t p = 0; p < pixels.size(); ++p) {
+    const unsigned c = pixels[p];
+    rgba[4 * p + 0] = static_cast<char>(((c >> 8) & 0xFU) * 17U);
+    rgba[4 * p + 1] = static_cast<char>(((c >> 4) & 0xFU) * 17U);
+    rgba[4 * p + 2] = static_cast<char>((c & 0xFU) * 17U);
+    rgba[4 * p + 3] = static_cast<char>(((c >> 12) & 0xFU) * 17U);
+  }
+  const std::string in = workDir + "/in.rgba";
+  const std::string out = workDir + "/out.rgba";
+  if (!WriteWhole(in, rgba)) {
+    return false;
+  }
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  std::string ignored;
+  if (!Run({"convert", "-size", size, "-depth", "8", "rgba:" + in, "+dither", "-colors", "16",
+            "-depth", "8", "rgba:" + out},
+           ignored)) {
+    return false;
+  }
+  std::string result;
+  if (!ReadWhole(out, result) || result.size() != rgba.size()) {
+    return false;
+  }
+  // Every output pixel as its own palette entry, one pixel at a time.
+  std::uint64_t squares = 0;
+  for (std::size_t p = 0; p < pixels.size(); ++p) {
+    const unsigned c = pixels[p];
+    const unsigned source[4] = {(c >> 8) & 0xFU, (c >> 4) & 0xFU, c & 0xFU, (c >> 12) & 0xFU};
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto v = static_cast<unsigned>(static_cast<unsigned char>(result[4 * p + k]) >> 4);
+      const int d = (static_cast<int>(source[k]) - static_cast<int>(v)) * 17;
+      squares += static_cast<std::uint64_t>(d * d);
+    }
+  }
+  psnr = CappedPsnr(squares, 4 * pixels.size());
+  return true;
+}
+
+bool MakeWorkFolder(const std::string& name, std::string& workDir) {
+  std::string path = "/tmp/" + name + "-XXXXXX";
+  if (mkdtemp(path.data()) == nullptr) {
+    return false;
+  }
+  workDir = path;
+  return true;
+}
+
+void RemoveWorkFolder(const std::string& workDir) {
+  static_cast<void>(std::remove((workDir + "/in.rgba").c_str()));
+  static_cast<void>(std::remove((workDir + "/out.rgba").c_str()));
+  static_cast<void>(rmdir(workDir.c_str()));
 }

@@ -18,9 +18,6 @@
 // the same palette and indices. The bar, on real files: no tile more than 1 dB below ImageMagick
 // and a mean difference of at least +3 dB.
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,124 +36,8 @@
 
 namespace {
 
-constexpr double kPsnrCap = 99.0;
 constexpr double kWorstAllowed = -1.0;
 constexpr double kMeanRequired = 3.0;
-
-// Runs `args` (args[0] found on PATH) with standard input /dev/null and standard error discarded;
-// its standard output goes to `out`. True when it exited with status 0.
-bool Run(const std::vector<std::string>& args, std::string& out) {
-  out.clear();
-  int fds[2];
-  if (pipe(fds) != 0) {
-    return false;
-  }
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return false;
-  }
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 2) < 0 || dup2(fds[1], 1) < 0) {
-      _exit(127);
-    }
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& a : args) {
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = read(fds[0], buffer, sizeof buffer);
-    if (got <= 0) {
-      break;
-    }
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(fds[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) {
-    return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool WriteWhole(const std::string& path, const std::string& data) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    return false;
-  }
-  const bool wrote = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  return std::fclose(f) == 0 && wrote;
-}
-
-bool ReadWhole(const std::string& path, std::string& data) {
-  data.clear();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    return false;
-  }
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    data.append(buffer, got);
-  }
-  return std::fclose(f) == 0;
-}
-
-// ImageMagick's 16 colours for the tile, measured like ours; false when convert fails.
-bool ImageMagickPsnr(const std::vector<std::uint16_t>& tile, std::size_t width, std::size_t height,
-                     const std::string& workDir, double& psnr) {
-  std::string rgba(4 * tile.size(), '\0');
-  for (std::size_t p = 0; p < tile.size(); ++p) {
-    const unsigned c = tile[p];
-    rgba[4 * p + 0] = static_cast<char>(((c >> 8) & 0xFU) * 17U);
-    rgba[4 * p + 1] = static_cast<char>(((c >> 4) & 0xFU) * 17U);
-    rgba[4 * p + 2] = static_cast<char>((c & 0xFU) * 17U);
-    rgba[4 * p + 3] = static_cast<char>(((c >> 12) & 0xFU) * 17U);
-  }
-  const std::string in = workDir + "/in.rgba";
-  const std::string out = workDir + "/out.rgba";
-  if (!WriteWhole(in, rgba)) {
-    return false;
-  }
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  std::string ignored;
-  if (!Run({"convert", "-size", size, "-depth", "8", "rgba:" + in, "+dither", "-colors", "16",
-            "-depth", "8", "rgba:" + out},
-           ignored)) {
-    return false;
-  }
-  std::string result;
-  if (!ReadWhole(out, result) || result.size() != rgba.size()) {
-    return false;
-  }
-  // Every output pixel as its own palette entry, one pixel at a time.
-  std::uint64_t squares = 0;
-  for (std::size_t p = 0; p < tile.size(); ++p) {
-    const unsigned c = tile[p];
-    const unsigned source[4] = {(c >> 8) & 0xFU, (c >> 4) & 0xFU, c & 0xFU, (c >> 12) & 0xFU};
-    for (std::size_t k = 0; k < 4; ++k) {
-      const auto v = static_cast<unsigned>(static_cast<unsigned char>(result[4 * p + k]) >> 4);
-      const int d = (static_cast<int>(source[k]) - static_cast<int>(v)) * 17;
-      squares += static_cast<std::uint64_t>(d * d);
-    }
-  }
-  if (squares == 0) {
-    psnr = kPsnrCap;
-    return true;
-  }
-  const double mse = static_cast<double>(squares) / (4.0 * static_cast<double>(tile.size()));
-  psnr = std::min(kPsnrCap, 10.0 * std::log10(255.0 * 255.0 / mse));
-  return true;
-}
 
 std::size_t DistinctColours(const std::vector<std::uint16_t>& tile) {
   Palette palette{};
@@ -481,17 +362,14 @@ int main(int argc, char** argv) {
     std::printf("usage: timtex-quality DIR | --synthetic\n");
     return 2;
   }
-  char work[] = "/tmp/timtex-quality-XXXXXX";
-  if (mkdtemp(work) == nullptr) {
+  std::string workDir;
+  if (!MakeWorkFolder("timtex-quality", workDir)) {
     std::printf("cannot make a temporary folder\n");
     return 2;
   }
-  const std::string workDir = work;
   const std::string what = argv[1];
   const int status =
       what == "--synthetic" ? MeasureSynthetic(workDir) : MeasureFolder(what, workDir);
-  static_cast<void>(std::remove((workDir + "/in.rgba").c_str()));
-  static_cast<void>(std::remove((workDir + "/out.rgba").c_str()));
-  static_cast<void>(rmdir(work));
+  RemoveWorkFolder(workDir);
   return status;
 }
