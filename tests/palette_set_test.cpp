@@ -78,7 +78,7 @@ TEST(PaletteSetTest, ALargerBudgetNeverServesTheTilesWorse) {
   std::int64_t previous = -1;
   for (const std::size_t budget : {1U, 2U, 4U, 8U, 16U, 32U}) {
     PaletteChoice choice;
-    ASSERT_FALSE(Failed(ChoosePalettes(Blocks(tiles), budget, choice)));
+    ASSERT_FALSE(Failed(ChoosePalettes(Blocks(tiles), budget, 1, choice)));
     ASSERT_EQ(choice.tilePalette.size(), tiles.size());
     EXPECT_LE(choice.palettes.size(), budget);
     EXPECT_EQ(choice.exactPalettes, 0U);
@@ -89,8 +89,8 @@ TEST(PaletteSetTest, ALargerBudgetNeverServesTheTilesWorse) {
       EXPECT_LE(error, previous) << budget << " palettes";
     }
     previous = error;
-    PaletteChoice again;
-    ASSERT_FALSE(Failed(ChoosePalettes(Blocks(tiles), budget, again)));
+    PaletteChoice again;  // on four threads
+    ASSERT_FALSE(Failed(ChoosePalettes(Blocks(tiles), budget, 4, again)));
     EXPECT_EQ(again.palettes, choice.palettes);
     EXPECT_EQ(again.tilePalette, choice.tilePalette);
   }
@@ -101,7 +101,7 @@ TEST(PaletteSetTest, TransparentPixelsKeepAnEntryOfTheirOwn) {
   const std::vector<Pixels> tiles = Fields(12);
   for (const std::size_t budget : {1U, 3U}) {
     PaletteChoice choice;
-    ASSERT_FALSE(Failed(ChoosePalettes(Blocks(tiles), budget, choice)));
+    ASSERT_FALSE(Failed(ChoosePalettes(Blocks(tiles), budget, 1, choice)));
     for (std::size_t t = 0; t < tiles.size(); ++t) {
       const std::size_t p = choice.tilePalette[t];
       if (tiles[t][0] == 0x0000) {
@@ -129,7 +129,7 @@ TEST(PaletteSetTest, TilesWhoseColoursPackStayExact) {
     tiles.push_back(tile);
   }
   PaletteChoice choice;
-  ASSERT_FALSE(Failed(ChoosePalettes(Blocks(tiles), 2, choice)));
+  ASSERT_FALSE(Failed(ChoosePalettes(Blocks(tiles), 2, 1, choice)));
   EXPECT_TRUE(choice.exact);
   EXPECT_EQ(choice.exactPalettes, 2U);
   ASSERT_EQ(choice.palettes.size(), 2U);
@@ -137,7 +137,7 @@ TEST(PaletteSetTest, TilesWhoseColoursPackStayExact) {
   EXPECT_EQ(choice.palettes[0][0], 0xF100) << "the first tile's colours come first";
   EXPECT_EQ(Error(tiles, choice), 0);
   // One palette cannot hold them: still no more than one, not exact.
-  ASSERT_FALSE(Failed(ChoosePalettes(Blocks(tiles), 1, choice)));
+  ASSERT_FALSE(Failed(ChoosePalettes(Blocks(tiles), 1, 1, choice)));
   EXPECT_FALSE(choice.exact);
   EXPECT_EQ(choice.exactPalettes, 2U);
   EXPECT_EQ(choice.palettes.size(), 1U);

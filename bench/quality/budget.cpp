@@ -91,7 +91,7 @@ bool MakeWithBudget(const DecodedImage& image, std::size_t budget, PalettePlan& 
                     std::vector<Tile>& tiles) {
   tiles = LayOutTiles(image);
   const std::vector<ImageTiles> scope = {ImageTiles{&image, &tiles}};
-  if (Failed(PlanPalettes(scope, budget, plan))) {
+  if (Failed(PlanPalettes(scope, budget, 1, plan))) {
     return false;
   }
   for (Tile& tile : tiles) {

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <functional>
 #include <limits>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "palettes/palette_pack.h"
 
@@ -102,10 +106,41 @@ void CountColours(const std::vector<TileBlock>& blocks, ColourTable& table,
 }
 
 // Colours weighted by their pixels: what a palette is fitted to.
+// The channels and weights are kept apart as well, for the loops that visit
+// every colour for every trial: the weights as doubles, whose sums of
+// products of a weight (at most 2^24 pixels) and a distance (at most 900)
+// are exact, far below 2^53.
 struct Weighted {
   std::vector<Colour4> colours;
   std::vector<std::int64_t> weights;
+  std::array<std::vector<std::int32_t>, kChannels> channel;
+  std::vector<double> weight;
 };
+
+void AddWeighted(const Colour4& colour, std::int64_t weight, Weighted& h) {
+  h.colours.push_back(colour);
+  h.weights.push_back(weight);
+  for (std::size_t k = 0; k < kChannels; ++k) {
+    h.channel[k].push_back(colour[k]);
+  }
+  h.weight.push_back(static_cast<double>(weight));
+}
+
+// The distances of every colour of `h` to `c`, into `d`.
+void DistancesTo(const Weighted& h, const Colour4& c, std::int32_t* d) {
+  const std::size_t n = h.colours.size();
+  const std::int32_t* a = h.channel[0].data();
+  const std::int32_t* r = h.channel[1].data();
+  const std::int32_t* g = h.channel[2].data();
+  const std::int32_t* b = h.channel[3].data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t da = a[i] - c[0];
+    const std::int32_t dr = r[i] - c[1];
+    const std::int32_t dg = g[i] - c[2];
+    const std::int32_t db = b[i] - c[3];
+    d[i] = da * da + dr * dr + dg * dg + db * db;
+  }
+}
 
 // A palette being fitted, and the tiles it serves.
 struct Group {
@@ -115,6 +150,9 @@ struct Group {
   std::int64_t error = 0;
   // For every colour of the table, its distance to the nearest entry.
   std::vector<std::uint16_t> nearest;
+  // Fitted in full to the tiles it has now: another full fit would find
+  // little or nothing.
+  bool fitted = false;
 };
 
 // The colours of `tiles`, weighted by their pixels in all of them, in the
@@ -134,11 +172,9 @@ void GroupColours(const ColourTable& table, const std::vector<TileColours>& all,
     }
   }
   std::sort(touched.begin(), touched.end());
-  out.colours.clear();
-  out.weights.clear();
+  out = Weighted{};
   for (const std::uint32_t id : touched) {
-    out.colours.push_back(table.colours[id]);
-    out.weights.push_back(scratch[id]);
+    AddWeighted(table.colours[id], scratch[id], out);
     scratch[id] = 0;
   }
 }
@@ -147,48 +183,77 @@ void GroupColours(const ColourTable& table, const std::vector<TileColours>& all,
 // its distance and the distance to the nearest other entry; and the
 // weighted total.
 struct Fit {
-  std::vector<std::uint8_t> best;
-  std::vector<int> bestDistance;
-  std::vector<int> secondDistance;
+  std::vector<std::int32_t> best;
+  std::vector<std::int32_t> bestDistance;
+  std::vector<std::int32_t> secondDistance;
   std::int64_t error = 0;
+  std::vector<std::int32_t> scratch;  // a distance per colour
 };
 
 void Assign(const Weighted& h, const std::vector<Colour4>& entries, Fit& fit) {
   const std::size_t n = h.colours.size();
   fit.best.assign(n, 0);
-  fit.bestDistance.assign(n, std::numeric_limits<int>::max());
-  fit.secondDistance.assign(n, std::numeric_limits<int>::max());
-  fit.error = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    int best = std::numeric_limits<int>::max();
-    int second = best;
-    std::size_t at = 0;
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-      const int d = Distance(h.colours[i], entries[e]);
-      if (d < best) {
-        second = best;
-        best = d;
-        at = e;
-      } else if (d < second) {
-        second = d;
-      }
+  fit.bestDistance.assign(n, std::numeric_limits<std::int32_t>::max());
+  fit.secondDistance.assign(n, std::numeric_limits<std::int32_t>::max());
+  fit.scratch.resize(n);
+  std::int32_t* best = fit.best.data();
+  std::int32_t* bestDistance = fit.bestDistance.data();
+  std::int32_t* secondDistance = fit.secondDistance.data();
+  const std::int32_t* d = fit.scratch.data();
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    DistancesTo(h, entries[e], fit.scratch.data());
+    const auto index = static_cast<std::int32_t>(e);
+    // Every value is loaded before it is chosen from, so that the loop has
+    // no branch and vectorises; a tie keeps the lower index.
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int32_t di = d[i];
+      const std::int32_t bd = bestDistance[i];
+      const std::int32_t sd = secondDistance[i];
+      const bool nearer = di < bd;
+      secondDistance[i] = nearer ? bd : (di < sd ? di : sd);
+      bestDistance[i] = nearer ? di : bd;
+      best[i] = nearer ? index : best[i];
     }
-    fit.best[i] = static_cast<std::uint8_t>(at);
-    fit.bestDistance[i] = best;
-    fit.secondDistance[i] = second;
-    fit.error += h.weights[i] * best;
+  }
+  double error = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    error += h.weight[i] * bestDistance[i];
+  }
+  fit.error = static_cast<std::int64_t>(error);
+}
+
+// For each colour, its distance to the nearest entry but `j`: what serves
+// it when `j` moves away.
+void OtherDistances(const Fit& fit, std::size_t j, std::vector<std::int32_t>& other) {
+  const std::size_t n = fit.best.size();
+  other.resize(n);
+  const auto index = static_cast<std::int32_t>(j);
+  for (std::size_t i = 0; i < n; ++i) {
+    other[i] = fit.best[i] == index ? fit.secondDistance[i] : fit.bestDistance[i];
   }
 }
 
-// The error were entry `j` moved to `c`; stops counting at `limit`.
-std::int64_t MovedError(const Weighted& h, const Fit& fit, std::size_t j, const Colour4& c,
-                        std::int64_t limit) {
-  std::int64_t sum = 0;
-  for (std::size_t i = 0; i < h.colours.size() && sum < limit; ++i) {
-    const int other = fit.best[i] == j ? fit.secondDistance[i] : fit.bestDistance[i];
-    sum += h.weights[i] * std::min(Distance(h.colours[i], c), other);
+// Colours counted at a time between looks at the limit.
+constexpr std::size_t kMovedBlock = 256;
+
+// The error were the entry whose absence leaves `other` moved to `c`;
+// stops counting at `limit`.
+std::int64_t MovedError(const Weighted& h, const std::vector<std::int32_t>& other, const Colour4& c,
+                        std::int64_t limit, std::vector<std::int32_t>& d) {
+  const std::size_t n = h.colours.size();
+  d.resize(n);
+  DistancesTo(h, c, d.data());
+  const double most = static_cast<double>(limit);
+  double sum = 0;
+  for (std::size_t start = 0; start < n && sum < most; start += kMovedBlock) {
+    const std::size_t end = std::min(n, start + kMovedBlock);
+    double part = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      part += h.weight[i] * std::min(d[i], other[i]);
+    }
+    sum += part;
   }
-  return sum;
+  return static_cast<std::int64_t>(sum);
 }
 
 bool IsEntry(const std::vector<Colour4>& entries, const Colour4& c) {
@@ -200,7 +265,7 @@ bool IsEntry(const std::vector<Colour4>& entries, const Colour4& c) {
 bool LloydStep(const Weighted& h, std::size_t pinned, std::vector<Colour4>& entries, Fit& fit) {
   std::vector<std::array<std::int64_t, kChannels + 1>> sums(entries.size());
   for (std::size_t i = 0; i < h.colours.size(); ++i) {
-    auto& s = sums[fit.best[i]];
+    auto& s = sums[static_cast<std::size_t>(fit.best[i])];
     for (std::size_t k = 0; k < kChannels; ++k) {
       s[k] += h.weights[i] * h.colours[i][k];
     }
@@ -239,9 +304,12 @@ bool LloydStep(const Weighted& h, std::size_t pinned, std::vector<Colour4>& entr
 // that lowers the error.
 bool LocalSearch(const Weighted& h, std::size_t pinned, std::vector<Colour4>& entries, Fit& fit) {
   bool improved = false;
+  std::vector<std::int32_t> other;
+  std::vector<std::int32_t> d;
   for (std::size_t j = pinned; j < entries.size(); ++j) {
     std::int64_t bestError = fit.error;
     Colour4 bestColour = entries[j];
+    OtherDistances(fit, j, other);
     for (std::size_t k = 0; k < kChannels; ++k) {
       for (const int step : {-1, 1}) {
         Colour4 c = entries[j];
@@ -249,7 +317,7 @@ bool LocalSearch(const Weighted& h, std::size_t pinned, std::vector<Colour4>& en
         if (c[k] < 0 || c[k] > kChannelMax || IsEntry(entries, c)) {
           continue;
         }
-        const std::int64_t error = MovedError(h, fit, j, c, bestError);
+        const std::int64_t error = MovedError(h, other, c, bestError, d);
         if (error < bestError) {
           bestError = error;
           bestColour = c;
@@ -274,7 +342,8 @@ bool Relocate(const Weighted& h, std::size_t pinned, std::vector<Colour4>& entri
   std::vector<std::int64_t> loss(entries.size(), 0);
   for (std::size_t i = 0; i < h.colours.size(); ++i) {
     const std::int64_t gap = static_cast<std::int64_t>(fit.secondDistance[i]) - fit.bestDistance[i];
-    loss[fit.best[i]] += h.weights[i] * std::min<std::int64_t>(gap, kMostDistance);
+    loss[static_cast<std::size_t>(fit.best[i])] +=
+        h.weights[i] * std::min<std::int64_t>(gap, kMostDistance);
   }
   std::size_t least = pinned;
   for (std::size_t j = pinned + 1; j < entries.size(); ++j) {
@@ -287,6 +356,9 @@ bool Relocate(const Weighted& h, std::size_t pinned, std::vector<Colour4>& entri
     order[i] = i;
   }
   const std::size_t tries = std::min(kRelocationCandidates, order.size());
+  std::vector<std::int32_t> other;
+  std::vector<std::int32_t> d;
+  OtherDistances(fit, least, other);
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(tries), order.end(),
                     [&h, &fit](std::size_t a, std::size_t b) {
                       const std::int64_t ea = h.weights[a] * fit.bestDistance[a];
@@ -298,7 +370,7 @@ bool Relocate(const Weighted& h, std::size_t pinned, std::vector<Colour4>& entri
     if (fit.bestDistance[order[t]] == 0 || IsEntry(entries, c)) {
       continue;
     }
-    const std::int64_t error = MovedError(h, fit, least, c, fit.error);
+    const std::int64_t error = MovedError(h, other, c, fit.error, d);
     if (error < fit.error) {
       entries[least] = c;
       Assign(h, entries, fit);
@@ -529,12 +601,63 @@ void MeasureNearest(const ColourTable& table, Group& group) {
 }
 
 // Fits group `g` to its tiles.
-void FitGroup(Work& work, std::size_t g, bool full) {
+void FitGroupWith(Work& work, std::size_t g, bool full, std::vector<std::int64_t>& scratch) {
   Group& group = work.groups[g];
   Weighted h;
-  GroupColours(work.table, work.tiles, group.tiles, work.scratch, h);
+  GroupColours(work.table, work.tiles, group.tiles, scratch, h);
   group.error = h.colours.empty() ? 0 : Refit(h, group.pinned, full, group.entries);
+  group.fitted = full;
   MeasureNearest(work.table, group);
+}
+
+void FitGroup(Work& work, std::size_t g, bool full) { FitGroupWith(work, g, full, work.scratch); }
+
+// What the threads that fit groups share.
+struct FitQueue {
+  std::vector<std::size_t> groups;  // to fit in full
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> outOfMemory{false};
+};
+
+// One thread's share of a FitQueue: groups taken in turn until none is
+// left. Each group's fit touches that group alone and the thread's own
+// scratch, so the groups come out the same whichever thread fits them.
+void FitShare(Work& work, FitQueue& queue) {
+  try {
+    std::vector<std::int64_t> scratch(work.table.colours.size(), 0);
+    for (std::size_t at = queue.next++; at < queue.groups.size(); at = queue.next++) {
+      FitGroupWith(work, queue.groups[at], true, scratch);
+    }
+  } catch (const std::bad_alloc&) {
+    queue.outOfMemory = true;
+    queue.next = queue.groups.size();
+  }
+}
+
+// Fits in full every group not fitted to its tiles, on up to `threads`
+// threads; a thread the system cannot start leaves its share to the others.
+void FitUnfitted(Work& work, std::size_t threads) {
+  FitQueue queue;
+  for (std::size_t g = 0; g < work.groups.size(); ++g) {
+    if (!work.groups[g].fitted) {
+      queue.groups.push_back(g);
+    }
+  }
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads && t < queue.groups.size(); ++t) {
+    try {
+      helpers.emplace_back(FitShare, std::ref(work), std::ref(queue));
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  FitShare(work, queue);
+  for (std::thread& helper : helpers) {
+    helper.join();
+  }
+  if (queue.outOfMemory) {
+    throw std::bad_alloc();
+  }
 }
 
 // A new group's entries from tile `t` alone.
@@ -581,11 +704,17 @@ bool Reassign(Work& work, const std::vector<std::size_t>& tiles,
     moved = moved || work.tileGroup[t] != own;
   }
   if (moved) {
-    for (const std::size_t g : groups) {
-      work.groups[g].tiles.clear();
+    std::vector<std::vector<std::size_t>> before(groups.size());
+    for (std::size_t at = 0; at < groups.size(); ++at) {
+      before[at].swap(work.groups[groups[at]].tiles);
     }
     for (const std::size_t t : tiles) {
       work.groups[work.tileGroup[t]].tiles.push_back(t);
+    }
+    // A group whose tiles are the same needs no new fit.
+    for (std::size_t at = 0; at < groups.size(); ++at) {
+      Group& group = work.groups[groups[at]];
+      group.fitted = group.fitted && group.tiles == before[at];
     }
   }
   return moved;
@@ -637,7 +766,7 @@ bool Split(Work& work) {
 
 // Every tile to the group that serves it best, every group refitted, until
 // no tile moves.
-void Settle(Work& work) {
+void Settle(Work& work, std::size_t threads) {
   std::vector<std::size_t> all(work.tiles.size());
   for (std::size_t t = 0; t < all.size(); ++t) {
     all[t] = t;
@@ -646,17 +775,15 @@ void Settle(Work& work) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     groups[g] = g;
   }
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    FitGroup(work, g, true);
-  }
-  for (int round = 0; round < kMaxSettleRounds && Reassign(work, all, groups); ++round) {
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      FitGroup(work, g, true);
+  for (int round = 0; round <= kMaxSettleRounds; ++round) {
+    FitUnfitted(work, threads);
+    if (round == kMaxSettleRounds || !Reassign(work, all, groups)) {
+      break;
     }
   }
 }
 
-void JointPalettes(const std::vector<TileBlock>& blocks, std::size_t budget,
+void JointPalettes(const std::vector<TileBlock>& blocks, std::size_t budget, std::size_t threads,
                    PaletteChoice& choice) {
   Work work;
   CountColours(blocks, work.table, work.tiles);
@@ -681,12 +808,12 @@ void JointPalettes(const std::vector<TileBlock>& blocks, std::size_t budget,
   while (work.groups.size() < budget && TotalError(work) > 0 && Split(work)) {
     const std::size_t count = work.groups.size();
     if ((count & (count - 1)) == 0) {
-      Settle(work);
+      Settle(work, threads);
       settled = count;
     }
   }
   if (settled != work.groups.size()) {
-    Settle(work);
+    Settle(work, threads);
   }
   // The palettes in order of first use; a group left without tiles is none.
   std::vector<std::size_t> number(work.groups.size(), work.groups.size());
@@ -766,7 +893,7 @@ std::size_t ExactPaletteCount(const std::vector<TileBlock>& tiles) {
   return PackColourSets(sets, bins);
 }
 
-Error ChoosePalettes(const std::vector<TileBlock>& tiles, std::size_t budget,
+Error ChoosePalettes(const std::vector<TileBlock>& tiles, std::size_t budget, std::size_t threads,
                      PaletteChoice& choice) {
   choice = PaletteChoice{};
   if (budget == 0 || tiles.empty()) {
@@ -783,7 +910,7 @@ Error ChoosePalettes(const std::vector<TileBlock>& tiles, std::size_t budget,
       }
     }
     const std::size_t exactPalettes = choice.exactPalettes;
-    JointPalettes(tiles, budget, choice);
+    JointPalettes(tiles, budget, std::max<std::size_t>(threads, 1), choice);
     choice.exactPalettes = exactPalettes;
   } catch (const std::bad_alloc&) {
     choice = PaletteChoice{};

@@ -63,9 +63,11 @@ struct PaletteChoice {
   std::size_t exactPalettes = 0;
 };
 
-// Chooses at most `budget` (1 to kMaxPaletteBudget) palettes for `tiles`.
-// Fails only when memory runs out.
-Error ChoosePalettes(const std::vector<TileBlock>& tiles, std::size_t budget,
+// Chooses at most `budget` (1 to kMaxPaletteBudget) palettes for `tiles`,
+// fitting palettes on up to `threads` threads at once (started and joined
+// here; fewer when the system refuses one): the palettes are the same
+// whatever the number. Fails only when memory runs out.
+Error ChoosePalettes(const std::vector<TileBlock>& tiles, std::size_t budget, std::size_t threads,
                      PaletteChoice& choice);
 
 // The fewest palettes found that keep every one of `tiles` exact; 0 when a

@@ -1190,19 +1190,33 @@ void MapToPalette(const std::uint16_t* colours, std::size_t stride, std::size_t 
   for (std::size_t j = 0; j < used && j < kTilePaletteColours; ++j) {
     entries.push_back(Unpack(palette[j]));
   }
-  std::vector<std::uint16_t> block(width * height);
-  for (std::size_t y = 0; y < height; ++y) {
-    std::copy(colours + y * stride, colours + y * stride + width,
-              block.begin() + static_cast<std::ptrdiff_t>(y * width));
-  }
   if (dither) {
+    std::vector<std::uint16_t> block(width * height);
+    for (std::size_t y = 0; y < height; ++y) {
+      std::copy(colours + y * stride, colours + y * stride + width,
+                block.begin() + static_cast<std::ptrdiff_t>(y * width));
+    }
     std::vector<std::uint8_t> mapped;
     MapDithered(block.data(), width, height, keepTransparent ? 1 : 0, entries, mapped);
     std::copy(mapped.begin(), mapped.end(), indices);
     return;
   }
-  for (std::size_t p = 0; p < block.size(); ++p) {
-    indices[p] = static_cast<std::uint8_t>(NearestScaled(Scaled(Unpack(block[p])), 0, entries));
+  // Each colour's entry, found once: a tile repeats its colours, and a
+  // small table of the colours met so far (by a hash of the colour, the
+  // latest in each slot) saves looking again.
+  constexpr std::size_t kSlots = 256;
+  std::array<std::uint32_t, kSlots> seen{};  // the colour + 1, 0 for none
+  std::array<std::uint8_t, kSlots> found{};
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint16_t c = colours[y * stride + x];
+      const std::size_t slot = (c * 40503U >> 8U) % kSlots;
+      if (seen[slot] != c + 1U) {
+        seen[slot] = c + 1U;
+        found[slot] = static_cast<std::uint8_t>(NearestScaled(Scaled(Unpack(c)), 0, entries));
+      }
+      indices[y * width + x] = found[slot];
+    }
   }
 }
 

@@ -186,7 +186,7 @@ Error PlanInputPalettes(const InputSettings& settings, PreparedInput& prepared) 
     return NoMemoryError();
   }
   return PlanPalettes({ImageTiles{&prepared.image, &prepared.tiles}}, settings.palettes,
-                      *prepared.plan);
+                      settings.threads, *prepared.plan);
 }
 
 Error MakeInputTile(const InputSettings& settings, PreparedInput& prepared, std::size_t k) {

@@ -34,6 +34,7 @@ struct InputSettings {
   // of the run together.
   std::size_t palettes = 0;
   bool sharedPalettes = false;
+  std::size_t threads = 1;  // that may plan the palettes of one budget at once
 };
 
 // Learns from the first bytes of the input how many tiles it will make,

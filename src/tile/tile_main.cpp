@@ -591,7 +591,8 @@ void PlanRun(std::unique_lock<std::mutex>& guard, Shared& shared) {
   Error error;
   try {
     shared.plan = std::make_shared<PalettePlan>();
-    error = PlanPalettes(scope, shared.settings->input.palettes, *shared.plan);
+    error = PlanPalettes(scope, shared.settings->input.palettes, shared.settings->input.threads,
+                         *shared.plan);
   } catch (const std::bad_alloc&) {
     error = NoMemoryError();
   }
@@ -729,6 +730,7 @@ int Run(int argc, char** argv) {
   if (settings.jobs == 0) {
     settings.jobs = DefaultJobs();
   }
+  settings.input.threads = settings.jobs;
   if (settings.outputDir != nullptr) {
     const int status = CheckOutputFolder(settings.outputDir);
     if (status != 0) {

@@ -57,7 +57,8 @@ Palette TexturePalette(const TextureFile& texture) {
 
 }  // namespace
 
-Error PlanPalettes(const std::vector<ImageTiles>& scope, std::size_t budget, PalettePlan& plan) {
+Error PlanPalettes(const std::vector<ImageTiles>& scope, std::size_t budget, std::size_t threads,
+                   PalettePlan& plan) {
   plan = PalettePlan{};
   plan.budget = budget;
   try {
@@ -73,7 +74,7 @@ Error PlanPalettes(const std::vector<ImageTiles>& scope, std::size_t budget, Pal
       return Error{};
     }
     plan.asToday = false;
-    Error error = ChoosePalettes(blocks, budget, plan.choice);
+    Error error = ChoosePalettes(blocks, budget, threads, plan.choice);
     plan.exactPalettes = plan.choice.exactPalettes;
     return error;
   } catch (const std::bad_alloc&) {

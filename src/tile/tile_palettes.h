@@ -41,8 +41,10 @@ struct PalettePlan {
   std::vector<Palette> palettes;
 };
 
-// Plans the palettes of `scope`, whose tiles are laid out but not made.
-Error PlanPalettes(const std::vector<ImageTiles>& scope, std::size_t budget, PalettePlan& plan);
+// Plans the palettes of `scope`, whose tiles are laid out but not made,
+// on up to `threads` threads (palette_set.h's ChoosePalettes).
+Error PlanPalettes(const std::vector<ImageTiles>& scope, std::size_t budget, std::size_t threads,
+                   PalettePlan& plan);
 
 // Makes tile `k` of `image`, whose first tile is tile `first` of the plan's
 // scope, as the plan says.

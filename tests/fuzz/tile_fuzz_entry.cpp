@@ -123,7 +123,7 @@ void CheckTileSet(const DecodedImage& image, const std::vector<Tile>& tiles, boo
 void CheckBudget(const DecodedImage& image, const TileOptions& options, std::size_t budget) {
   std::vector<Tile> tiles = LayOutTiles(image);
   PalettePlan plan;
-  if (Failed(PlanPalettes({ImageTiles{&image, &tiles}}, budget, plan))) {
+  if (Failed(PlanPalettes({ImageTiles{&image, &tiles}}, budget, 1, plan))) {
     std::abort();
   }
   for (Tile& tile : tiles) {
