@@ -6,7 +6,10 @@
 // as they would be without a budget (an image's shared CLUT, a tile's exact
 // palette) number at most N, or when there are no more tiles than N. Else
 // the palettes are chosen as palette_set.h says: exact when the tiles'
-// colours pack into N palettes, jointly quantized when they do not.
+// colours pack into N palettes, jointly quantized when they do not. (So a
+// budget of at least as many palettes as tiles gives each tile its own
+// quantizer's palette, which may serve it a little worse than a joint fit
+// of fewer palettes did.)
 //
 // The palettes the manifests name: the distinct palettes of the textures,
 // in order of first use over the tiles (input after input, row after row),
