@@ -198,7 +198,8 @@ TEST_F(PaletteTest, TilesStayExactWhenTheirColoursPackIntoTheBudget) {
             "timtex-tile: two.png: 128 x 64, 8 tiles, 2 palettes (an exact result needs 2), 0 "
             "quantized\n");
   EXPECT_EQ(CheckBudget("two", "two", layout, 2).size(), 2U);
-  for (const Json& entry : Manifest("two", "two")["tiles"]) {
+  const Json manifest = Manifest("two", "two");
+  for (const Json& entry : manifest["tiles"]) {
     EXPECT_TRUE(entry["exact"].get<bool>()) << entry.dump();
   }
   // One palette cannot hold 31 colours: the tiles share a fitted one, the
