@@ -343,7 +343,7 @@ void WriteNextTexture(const Job& job, const PreparedInput& prepared, OutputFolde
 Error FinishInput(const Job& job, const InputSettings& settings, const PreparedInput& prepared,
                   EarlyTextures& early, OutputFolder& folder, std::string& summary,
                   std::vector<std::string>& warnings) {
-  const Error error = FinishWritten(job, settings, prepared, early, folder, summary, warnings);
+  Error error = FinishWritten(job, settings, prepared, early, folder, summary, warnings);
   if (Failed(error)) {
     DiscardTextures(folder, early);
   }

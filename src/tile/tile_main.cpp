@@ -678,6 +678,19 @@ void Work(Shared& shared) {
   }
 }
 
+// Once every thread has ended: removes the textures of the inputs that a
+// stop signal cut short, and closes the output folders.
+void CloseFolders(Shared& shared) {
+  for (Active& work : shared.active) {
+    if (work.folder != nullptr) {
+      DiscardTextures(*work.folder, work.textures);
+    }
+  }
+  for (OutputFolder& folder : shared.folders) {
+    CloseOutputFolder(folder);
+  }
+}
+
 int Run(int argc, char** argv) {
   CommandLine line;
   const int read = ReadCommandLine(kProgram, argc, argv, kOptions, std::size(kOptions), line);
@@ -751,15 +764,7 @@ int Run(int argc, char** argv) {
   for (std::thread& worker : shared.workers) {
     worker.join();
   }
-  // What a stop signal cut short leaves nothing.
-  for (Active& work : shared.active) {
-    if (work.folder != nullptr) {
-      DiscardTextures(*work.folder, work.textures);
-    }
-  }
-  for (OutputFolder& folder : shared.folders) {
-    CloseOutputFolder(folder);
-  }
+  CloseFolders(shared);
   EraseProgress(shared.progress);
   int status = 0;
   for (const int input : shared.statuses) {
