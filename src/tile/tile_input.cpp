@@ -112,6 +112,9 @@ Error StartEarlySet(const Job& job, const PreparedInput& prepared, OutputFolder&
   if (Failed(error)) {
     error.path = job.folder + "/" + error.path;
   }
+  // Room for the textures, the header, the preview and the manifest, taken
+  // once rather than a piece at a time among the tiles' own allocations.
+  set.outputs.reserve(names.size() + 3);
   return error;
 }
 

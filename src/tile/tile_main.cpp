@@ -495,6 +495,11 @@ OutputFolder* TakeFolder(Shared& shared, const std::string& path) {
   return &shared.folders.back();
 }
 
+// Textures are written this many at a time, or up to the last: a thread
+// that went from making a tile to creating a file and back at every tile
+// lost more to the change than the files cost.
+constexpr std::size_t kTexturesAtOnce = 64;
+
 // Adds the textures of `work` made so far to its set, in order, unless
 // another thread is doing that now or the input has failed.
 void WriteMadeTextures(std::unique_lock<std::mutex>& guard, Shared& shared, Active& work) {
@@ -506,12 +511,15 @@ void WriteMadeTextures(std::unique_lock<std::mutex>& guard, Shared& shared, Acti
   work.writing = true;
   while (!StopRequested() && !Failed(work.error) && !Failed(textures.error) &&
          textures.written < work.made.size() && work.made[textures.written]) {
-    if (work.folder == nullptr) {
-      work.folder = TakeFolder(shared, job.folder);
-    }
     std::size_t end = textures.written;
     while (end < work.made.size() && work.made[end]) {
       ++end;
+    }
+    if (end - textures.written < kTexturesAtOnce && end < work.made.size()) {
+      break;
+    }
+    if (work.folder == nullptr) {
+      work.folder = TakeFolder(shared, job.folder);
     }
     guard.unlock();
     while (textures.written < end && !Failed(textures.error)) {
