@@ -4,7 +4,9 @@
 // fails leaves nothing. A preloaded library (fault/fault_shim.cpp) makes
 // the Nth call fail; every N of a run is tried, on fresh folders and on
 // reruns over an earlier run's files, with one thread and with four, and
-// without unnamed files (O_TMPFILE), as on a file system that has none.
+// without unnamed files (O_TMPFILE), as on a file system that has none;
+// and with a PNG of 16 tiles, whose textures several of four threads
+// write while its rows are still being decoded.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 
 #include "child_process.h"
 #include "temp_folder.h"
+#include "tile_inputs.h"
 #include "tim_builder.h"
 
 namespace {
@@ -36,30 +39,60 @@ Bytes Image(std::uint16_t width, std::uint16_t height, unsigned shade) {
   return timtest::Cat({timtest::FileHeader(0x02), timtest::ImageBlock(width, height, data)});
 }
 
-// The inputs of a run, by stem, as an earlier run saw them and as this one
-// does: `a` shrinks from six tiles to four, so that two of its earlier
-// tiles must go; `b` is one tile; `c` keeps its size but not its pixels.
+// An RGB PNG of the same kind, decoded a row of tiles at a time.
+Bytes PngImage(std::uint32_t width, std::uint32_t height, unsigned shade) {
+  timtest::PngImage png;
+  png.width = width;
+  png.height = height;
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) {
+      const unsigned level = (x / 8 + y / 8 + shade) % 5;
+      png.samples.insert(png.samples.end(), {static_cast<std::uint16_t>(level * 60),
+                                             static_cast<std::uint16_t>(shade * 40),
+                                             static_cast<std::uint16_t>(255 - level * 50)});
+    }
+  }
+  return timtest::EncodeTestPng(png);
+}
+
+// The inputs of a run, by file name, as an earlier run saw them and as
+// this one does: `a` shrinks from six tiles to four, so that two of its
+// earlier tiles must go; `b` is one tile; `c` keeps its size but not its
+// pixels; `d`, a PNG, goes from 6 x 2 tiles to 4 x 4.
 struct Version {
   std::map<std::string, Bytes> inputs;
 };
 
-Version Earlier() {
-  return {{{"a", Image(96, 64, 1)}, {"b", Image(20, 10, 2)}, {"c", Image(40, 33, 3)}}};
+Version Earlier(bool png) {
+  Version version{
+      {{"a.tim", Image(96, 64, 1)}, {"b.tim", Image(20, 10, 2)}, {"c.tim", Image(40, 33, 3)}}};
+  if (png) {
+    version.inputs["d.png"] = PngImage(192, 64, 1);
+  }
+  return version;
 }
 
-Version Now() {
-  return {{{"a", Image(64, 64, 4)}, {"b", Image(20, 10, 5)}, {"c", Image(40, 33, 6)}}};
+Version Now(bool png) {
+  Version version{
+      {{"a.tim", Image(64, 64, 4)}, {"b.tim", Image(20, 10, 5)}, {"c.tim", Image(40, 33, 6)}}};
+  if (png) {
+    version.inputs["d.png"] = PngImage(128, 128, 2);
+  }
+  return version;
 }
+
+// The stem of the input `name`: its name without the extension.
+std::string StemOf(const std::string& name) { return name.substr(0, name.rfind('.')); }
 
 using Files = std::map<std::string, Bytes>;
 
-// The files of the input `stem` among `files`: its tiles, preview and
+// The files of the input `input` among `files`: its tiles, preview and
 // manifest.
-Files FilesOf(const Files& files, const std::string& stem) {
+Files FilesOf(const Files& files, const std::string& input) {
+  const std::string stem = StemOf(input);
   Files own;
   for (const auto& [name, bytes] : files) {
-    if (name != stem + ".tim" && name.size() > stem.size() &&
-        name.compare(0, stem.size(), stem) == 0 &&
+    if (name != input && name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 &&
         (name[stem.size()] == '.' || name[stem.size()] == '-')) {
       own.emplace(name, bytes);
     }
@@ -74,6 +107,7 @@ struct FaultCase {
   bool rerun;      // over the files of a run of the earlier inputs
   int jobs;        // -j
   bool noTmpfile;  // as without O_TMPFILE
+  bool png;        // with the PNG `d` among the inputs
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
@@ -94,8 +128,8 @@ class FaultTest : public timtest::TempFolderTest, public testing::WithParamInter
   void Reset(const Version& version) const {
     std::filesystem::remove_all(Folder());
     std::filesystem::create_directories(Folder());
-    for (const auto& [stem, bytes] : version.inputs) {
-      Write(stem + ".tim", bytes);
+    for (const auto& [input, bytes] : version.inputs) {
+      Write(input, bytes);
     }
   }
 
@@ -119,23 +153,25 @@ class FaultTest : public timtest::TempFolderTest, public testing::WithParamInter
     if (GetParam().noTmpfile) {
       setup.environment.emplace_back("TIMTEX_FAULT_NO_TMPFILE=1");
     }
-    const std::vector<std::string> args = {"--preview", "-j",    std::to_string(GetParam().jobs),
-                                           "a.tim",     "b.tim", "c.tim"};
+    std::vector<std::string> args = {"--preview", "-j", std::to_string(GetParam().jobs)};
+    for (const auto& [input, bytes] : Now(GetParam().png).inputs) {
+      args.push_back(input);
+    }
     return timtest::RunProgram(timtest::ToolPath("TIMTEX_TILE_EXE", TIMTEX_TILE_EXE), args,
                                Folder(), setup);
   }
 };
 
 TEST_P(FaultTest, EveryFailingCallLeavesTheOldSetOrTheNewOne) {
-  const Version now = Now();
+  const Version now = Now(GetParam().png);
   // What the earlier run left, and what this one makes when nothing fails.
   Files before;
   if (GetParam().rerun) {
-    Reset(Earlier());
+    Reset(Earlier(GetParam().png));
     ASSERT_EQ(Run({}).status, 0);
     before = Listing();
-    for (const auto& [stem, bytes] : now.inputs) {
-      before[stem + ".tim"] = bytes;
+    for (const auto& [input, bytes] : now.inputs) {
+      before[input] = bytes;
     }
   } else {
     Reset(now);
@@ -167,19 +203,19 @@ TEST_P(FaultTest, EveryFailingCallLeavesTheOldSetOrTheNewOne) {
       scratch = scratch || IsScratch(entry->first);
       entry = IsScratch(entry->first) ? left.erase(entry) : std::next(entry);
     }
-    for (const auto& [stem, bytes] : now.inputs) {
-      const Files files = FilesOf(left, stem);
-      const bool isNew = files == FilesOf(after, stem);
-      EXPECT_TRUE(isNew || files == FilesOf(before, stem))
-          << "call " << call << ": the files of " << stem << " are neither the old nor the new\n"
+    for (const auto& [input, bytes] : now.inputs) {
+      const Files files = FilesOf(left, input);
+      const bool isNew = files == FilesOf(after, input);
+      EXPECT_TRUE(isNew || files == FilesOf(before, input))
+          << "call " << call << ": the files of " << input << " are neither the old nor the new\n"
           << result.err;
       EXPECT_TRUE(isNew || result.status != 0)
-          << "call " << call << ": " << stem << " was not converted, yet the run succeeded";
-      EXPECT_EQ(Contents(stem + ".tim"), bytes) << "call " << call << ": an input changed";
+          << "call " << call << ": " << input << " was not converted, yet the run succeeded";
+      EXPECT_EQ(Contents(input), bytes) << "call " << call << ": an input changed";
     }
     std::size_t known = 0;
-    for (const auto& [stem, bytes] : now.inputs) {
-      known += 1 + FilesOf(left, stem).size();
+    for (const auto& [input, bytes] : now.inputs) {
+      known += 1 + FilesOf(left, input).size();
     }
     EXPECT_EQ(left.size(), known) << "call " << call << ": a file of no input is left";
     if (scratch) {
@@ -199,13 +235,15 @@ TEST_P(FaultTest, EveryFailingCallLeavesTheOldSetOrTheNewOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, FaultTest,
-    testing::Values(FaultCase{"Fresh", false, 1, false},
-                    FaultCase{"FreshFourThreads", false, 4, false},
-                    FaultCase{"Rerun", true, 1, false},
-                    FaultCase{"RerunFourThreads", true, 4, false},
-                    FaultCase{"FreshWithoutTmpfile", false, 1, true},
-                    FaultCase{"RerunWithoutTmpfile", true, 1, true},
-                    FaultCase{"RerunFourThreadsWithoutTmpfile", true, 4, true}),
+    testing::Values(FaultCase{"Fresh", false, 1, false, false},
+                    FaultCase{"FreshFourThreads", false, 4, false, false},
+                    FaultCase{"Rerun", true, 1, false, false},
+                    FaultCase{"RerunFourThreads", true, 4, false, false},
+                    FaultCase{"FreshWithoutTmpfile", false, 1, true, false},
+                    FaultCase{"RerunWithoutTmpfile", true, 1, true, false},
+                    FaultCase{"RerunFourThreadsWithoutTmpfile", true, 4, true, false},
+                    FaultCase{"FreshFourThreadsPng", false, 4, false, true},
+                    FaultCase{"RerunFourThreadsPng", true, 4, false, true}),
     [](const testing::TestParamInfo<FaultCase>& param) { return param.param.name; });
 
 }  // namespace

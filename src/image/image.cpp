@@ -293,6 +293,44 @@ int OpenPng(spng_ctx* ctx, const std::uint8_t* data, std::size_t size, spng_ihdr
   return error;
 }
 
+// The ARGB4444 colours of `pixels` pixels of 8-bit RGBA.
+void RgbaColours(const std::uint8_t* rgba, std::size_t pixels, std::uint16_t* colours) {
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t* pixel = rgba + kRgbaBytes * i;
+    colours[i] = RgbaColour(pixel[0], pixel[1], pixel[2], pixel[3]);
+  }
+}
+
+// DecodePng's message for libspng's code `error`.
+Error PngError(int error) {
+  char text[160];
+  static_cast<void>(
+      std::snprintf(text, sizeof text, "cannot decode PNG: %s", spng_strerror(error)));
+  return InputError(text);
+}
+
+// Starts DecodeRgba's decoding, to go on a row at a time, unless the PNG's
+// colours are not its rows' alone (`byRows` false then): 0, or libspng's
+// code.
+int StartRgbaRows(spng_ctx* ctx, const std::uint8_t* data, std::size_t size, spng_ihdr& header,
+                  bool& byRows) {
+  std::size_t length = 0;
+  int error = OpenPng(ctx, data, size, header);
+  byRows =
+      error == 0 && header.color_type != SPNG_COLOR_TYPE_INDEXED && header.interlace_method == 0;
+  if (error == 0 && byRows) {
+    error = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &length);
+  }
+  if (error == 0 && byRows && length != std::size_t{header.width} * header.height * kRgbaBytes) {
+    error = SPNG_EOVERFLOW;
+  }
+  if (error == 0 && byRows) {
+    error = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8,
+                              SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+  }
+  return error;
+}
+
 // Decodes the whole PNG into 8-bit RGBA with libspng: 0, or libspng's code.
 int DecodeRgba(spng_ctx* ctx, const std::uint8_t* data, std::size_t size, spng_ihdr& header,
                std::vector<std::uint8_t>& rgba) {
@@ -538,19 +576,13 @@ Error DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& image)
     return NoMemoryError();
   }
   if (error != 0) {
-    char text[160];
-    static_cast<void>(
-        std::snprintf(text, sizeof text, "cannot decode PNG: %s", spng_strerror(error)));
-    return InputError(text);
+    return PngError(error);
   }
   try {
     image.width = header.width;
     image.height = header.height;
     image.colours.resize(image.width * image.height);
-    for (std::size_t i = 0; i < image.colours.size(); ++i) {
-      const std::uint8_t* pixel = rgba.data() + kRgbaBytes * i;
-      image.colours[i] = RgbaColour(pixel[0], pixel[1], pixel[2], pixel[3]);
-    }
+    RgbaColours(rgba.data(), image.colours.size(), image.colours.data());
     rgba = std::vector<std::uint8_t>();
     if (header.color_type == SPNG_COLOR_TYPE_INDEXED) {
       return KeepPngIndices(data, size, image);
@@ -587,6 +619,66 @@ Error DecodePngPalette(const std::uint8_t* data, std::size_t size, FixedPalette&
   palette.count = std::min<std::size_t>(plte.n_entries, kPaletteColours);
   for (std::size_t k = 0; k < palette.count; ++k) {
     palette.colours[k] = PaletteEntryColour(plte, trns, k);
+  }
+  return Error{};
+}
+
+bool StartPngRows(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
+                  DecodedImage& image, PngRows& rows, Error& error) {
+  error = Error{};
+  if (!LooksLikePng(data, size) || options.palette.count != 0) {
+    return false;
+  }
+  error = CheckPngSize(data, size);
+  if (Failed(error)) {
+    return false;
+  }
+  rows.ctx = {spng_ctx_new(0), spng_ctx_free};
+  if (rows.ctx == nullptr) {
+    error = NoMemoryError();
+    return false;
+  }
+  spng_ihdr header{};
+  bool byRows = false;
+  const int code = StartRgbaRows(rows.ctx.get(), data, size, header, byRows);
+  if (code != 0 || !byRows) {
+    rows.ctx.reset();
+    error = code != 0 ? PngError(code) : Error{};
+    return false;
+  }
+  try {
+    image.width = header.width;
+    image.height = header.height;
+    image.colours.resize(image.width * image.height);
+    rows.row.resize(image.width * kRgbaBytes);
+  } catch (const std::bad_alloc&) {
+    rows.ctx.reset();
+    error = NoMemoryError();
+    return false;
+  }
+  rows.decoded = 0;
+  return true;
+}
+
+Error DecodePngRows(PngRows& rows, std::size_t count, DecodedImage& image) {
+  int code = 0;
+  for (std::size_t n = 0; n < count && code == 0 && rows.decoded < image.height; ++n) {
+    code = spng_decode_row(rows.ctx.get(), rows.row.data(), rows.row.size());
+    if (code == 0 || code == SPNG_EOI) {
+      RgbaColours(rows.row.data(), image.width, image.colours.data() + rows.decoded * image.width);
+      ++rows.decoded;
+    }
+  }
+  // The last row ends the image data; the rest of the file up to IEND is
+  // read as DecodeRgba reads it.
+  if (code == SPNG_EOI || (code == 0 && rows.decoded == image.height)) {
+    code = rows.decoded == image.height ? spng_decode_chunks(rows.ctx.get()) : SPNG_EOI;
+    rows.ctx.reset();
+    std::vector<std::uint8_t>().swap(rows.row);
+  }
+  if (code != 0) {
+    rows.ctx.reset();
+    return PngError(code);
   }
   return Error{};
 }

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@
 #include "image/fixed_palette.h"
 #include "texture/texture_format.h"
 #include "tim/tim_core.h"
+
+struct spng_ctx;
 
 // PNG images larger than this on either side are refused from their header.
 constexpr std::size_t kMaxPngSide = 4096;
@@ -104,5 +107,29 @@ std::string TimErrorText(const TimError& error, const char* path);
 // Decodes a TIM or PNG file, told apart by their first bytes.
 Error DecodeImage(const std::uint8_t* data, std::size_t size, const char* path,
                   const DecodeOptions& options, DecodedImage& image);
+
+// A PNG decoded a few rows at a time, so that the rows decoded can be used
+// while the rest are: only for a PNG whose colours are its rows' alone, not
+// interlaced (each pass spreads over the whole image) nor indexed (whose
+// indices are kept only when every pixel allows it), and without a fixed
+// palette. Its colours are DecodeImage's, and so are its errors.
+struct PngRows {
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx{nullptr, nullptr};  // null once done
+  std::size_t decoded = 0;        // rows of the image decoded, from the top
+  std::vector<std::uint8_t> row;  // one row as 8-bit RGBA
+};
+
+// Starts decoding the file `data`, which the caller keeps until the last
+// row is decoded: true when it can be decoded by rows, `image` then sized
+// and its colours not yet set; false and no error when it is to go through
+// DecodeImage instead; false and the error DecodeImage would give when it
+// fails from its header.
+bool StartPngRows(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
+                  DecodedImage& image, PngRows& rows, Error& error);
+
+// Decodes up to `count` more rows into `image`'s colours; with the last
+// row, the rest of the file to its end. On failure, or once done, the
+// decoder is freed.
+Error DecodePngRows(PngRows& rows, std::size_t count, DecodedImage& image);
 
 #endif  // TIMTEX_IMAGE_IMAGE_H

@@ -183,12 +183,18 @@ Error MakeTiles(const DecodedImage& image, const TileOptions& options, std::vect
   return Error{};
 }
 
+bool PreviewFits(const DecodedImage& image, std::size_t scale) {
+  const std::size_t width = image.width * scale;
+  const std::size_t height = image.height * scale;
+  return width <= kMaxPreviewPixels && height <= kMaxPreviewPixels &&
+         width * height <= kMaxPreviewPixels;
+}
+
 Error ShownColours(const DecodedImage& image, const std::vector<Tile>& tiles, std::size_t scale,
                    std::vector<std::uint16_t>& colours) {
   const std::size_t width = image.width * scale;
   const std::size_t height = image.height * scale;
-  if (width > kMaxPreviewPixels || height > kMaxPreviewPixels ||
-      width * height > kMaxPreviewPixels) {
+  if (!PreviewFits(image, scale)) {
     char text[200];
     static_cast<void>(
         std::snprintf(text, sizeof text,

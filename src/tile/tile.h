@@ -80,6 +80,10 @@ Error MakeTileWithPalette(const DecodedImage& image, const TileOptions& options,
 // Lays out and makes every tile of `image`, row after row.
 Error MakeTiles(const DecodedImage& image, const TileOptions& options, std::vector<Tile>& tiles);
 
+// Whether a preview of `image` at `scale` is at most kMaxPreviewPixels,
+// as ShownColours needs.
+bool PreviewFits(const DecodedImage& image, std::size_t scale);
+
 // The image as its tiles show it, each pixel's ARGB4444 colour, row after
 // row, for a preview at `scale` (preview.h's EncodePreview); refused when
 // the preview would be larger than kMaxPreviewPixels.

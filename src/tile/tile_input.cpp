@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -40,29 +42,39 @@ Error RemoveStaleTiles(const Job& job, const OutputFolder& folder,
   return Error();
 }
 
+// Opens the input's folder for its set, and makes the commit remove the
+// tiles of the previous manifest that are not among `names`.
+Error StartSet(const Job& job, const std::vector<std::string>& names, OutputFolder& folder,
+               OutputSet& set) {
+  Error error = OpenOutputFolder(job.folder, folder);
+  if (Failed(error)) {
+    // Said of the first file, which is what could not be made there.
+    error.path = names.empty() ? ManifestName(job.stem) : names.front();
+    return error;
+  }
+  return RemoveStaleTiles(job, folder, names, set);
+}
+
 // Writes the files of one input as one set: its textures and the files
 // that hold them whole (`files`), the preview (when `png` is not empty),
-// then the manifest, put in place last. Nothing of it is left on an error,
-// and every name holds what it held before.
+// then the manifest, put in place last. The first `early.written` files
+// are in `early.set` already. Nothing of it is left on an error, and every
+// name holds what it held before.
 Error WriteFiles(const Job& job, const std::vector<NamedOutput>& files,
                  const std::vector<std::uint8_t>& png, const std::string& manifest,
-                 OutputFolder& folder) {
+                 EarlyTextures& early, OutputFolder& folder) {
   std::vector<std::string> names;
   names.reserve(files.size());
   for (const NamedOutput& file : files) {
     names.push_back(file.name);
   }
-  OutputSet set;
+  OutputSet& set = early.set;
   set.outputs.reserve(files.size() + 2);
-  Error error = OpenOutputFolder(job.folder, folder);
-  if (Failed(error)) {
-    // Said of the first file, which is what could not be made there.
-    error.path = names.empty() ? ManifestName(job.stem) : names.front();
+  Error error;
+  if (early.written == 0) {
+    error = StartSet(job, names, folder, set);
   }
-  if (!Failed(error)) {
-    error = RemoveStaleTiles(job, folder, names, set);
-  }
-  for (std::size_t i = 0; i < files.size() && !Failed(error); ++i) {
+  for (std::size_t i = early.written; i < files.size() && !Failed(error); ++i) {
     error = AddOutput(folder, set, names[i], files[i].bytes.data(), files[i].bytes.size());
   }
   if (!Failed(error) && !png.empty()) {
@@ -79,6 +91,32 @@ Error WriteFiles(const Job& job, const std::vector<NamedOutput>& files,
     DiscardOutputs(folder, set);
     error.path = job.folder + "/" + error.path;
   }
+  return error;
+}
+
+// Opens the folder for an input's textures written early, as FinishInput
+// opens it for its files: made first with --parents, and with the tiles
+// of its previous manifest that the new set does not have to go.
+Error StartEarlySet(const Job& job, const PreparedInput& prepared, OutputFolder& folder,
+                    OutputSet& set) {
+  if (!job.below.empty()) {
+    Error error = OpenFolderBelow(job.root, job.below, job.folder, folder);
+    if (Failed(error)) {
+      return error;
+    }
+  }
+  std::vector<std::string> names;
+  names.reserve(prepared.tiles.size());
+  for (const Tile& tile : prepared.tiles) {
+    names.push_back(OwnTextureFileName(job.stem, prepared.image, tile));
+  }
+  Error error = StartSet(job, names, folder, set);
+  if (Failed(error)) {
+    error.path = job.folder + "/" + error.path;
+  }
+  // Room for the textures, the header, the preview and the manifest, taken
+  // once rather than a piece at a time among the tiles' own allocations.
+  set.outputs.reserve(names.size() + 3);
   return error;
 }
 
@@ -127,78 +165,11 @@ std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles, c
   return summary;
 }
 
-}  // namespace
-
-void MeasureInput(Job& job) {
-  std::vector<std::uint8_t> start;
-  Error error;
-  if (job.regular) {
-    error = ReadInputStart(job.path, kPeekBytes, start);
-  } else {
-    job.readError = ReadInput(job.path, job.bytes);
-    job.readInAdvance = true;
-    error = job.readError;
-  }
-  const std::vector<std::uint8_t>& bytes = job.regular ? start : job.bytes;
-  std::size_t width = 0;
-  std::size_t height = 0;
-  if (!Failed(error) && PeekImageSize(bytes.data(), bytes.size(), width, height)) {
-    job.rows = (height + kTextureSide - 1) / kTextureSide;
-    job.columns = (width + kTextureSide - 1) / kTextureSide;
-  }
-}
-
-Error PrepareInput(Job& job, const InputSettings& settings, PreparedInput& prepared) {
-  std::vector<std::uint8_t> bytes;
-  Error error;
-  if (!ManifestCanCarry(job.path)) {
-    error = InputError("the name is not valid UTF-8, which a manifest cannot carry");
-  }
-  if (!Failed(error) && job.readInAdvance) {
-    error = job.readError;
-    bytes = std::move(job.bytes);
-  } else if (!Failed(error)) {
-    error = ReadInput(job.path, bytes);
-  }
-  try {
-    if (!Failed(error)) {
-      error = DecodeImage(bytes.data(), bytes.size(), job.path, settings.decode, prepared.image);
-    }
-    if (!Failed(error)) {
-      prepared.tiles = LayOutTiles(prepared.image);
-    }
-  } catch (const std::bad_alloc&) {
-    error = NoMemoryError();
-  }
-  if (Failed(error)) {
-    error.path = job.path;
-  }
-  return error;
-}
-
-Error PlanInputPalettes(const InputSettings& settings, PreparedInput& prepared) {
-  if (settings.palettes == 0 || settings.sharedPalettes) {
-    return Error();
-  }
-  try {
-    prepared.plan = std::make_shared<PalettePlan>();
-  } catch (const std::bad_alloc&) {
-    return NoMemoryError();
-  }
-  return PlanPalettes({ImageTiles{&prepared.image, &prepared.tiles}}, settings.palettes,
-                      settings.threads, *prepared.plan);
-}
-
-Error MakeInputTile(const InputSettings& settings, PreparedInput& prepared, std::size_t k) {
-  if (prepared.plan == nullptr) {
-    return MakeTile(prepared.image, settings.tile, prepared.tiles[k]);
-  }
-  return MakePlannedTile(prepared.image, settings.tile, *prepared.plan, prepared.firstTile,
-                         prepared.tiles[k]);
-}
-
-Error FinishInput(const Job& job, const InputSettings& settings, PreparedInput& prepared,
-                  OutputFolder& folder, std::string& summary, std::vector<std::string>& warnings) {
+// FinishInput's work up to its outcome, with the textures of `early`
+// written already; the caller removes them on failure.
+Error FinishWritten(const Job& job, const InputSettings& settings, PreparedInput& prepared,
+                    EarlyTextures& early, OutputFolder& folder, std::string& summary,
+                    std::vector<std::string>& warnings) {
   const DecodedImage& image = prepared.image;
   const std::vector<Tile>& tiles = prepared.tiles;
   try {
@@ -232,13 +203,16 @@ Error FinishInput(const Job& job, const InputSettings& settings, PreparedInput& 
     if (StopRequested()) {
       return StoppedError();
     }
+    if (Failed(early.error)) {
+      return early.error;
+    }
     const std::string manifest =
         ManifestJson(job.path, job.stem, image, tiles, LayoutOf(tileSet, settings.set));
     if (!job.below.empty()) {
       error = OpenFolderBelow(job.root, job.below, job.folder, folder);
     }
     if (!Failed(error)) {
-      error = WriteFiles(job, files, png, manifest, folder);
+      error = WriteFiles(job, files, png, manifest, early, folder);
     }
     if (!Failed(error)) {
       summary = Summary(image, tiles, tileSet, settings, prepared.plan.get());
@@ -250,4 +224,189 @@ Error FinishInput(const Job& job, const InputSettings& settings, PreparedInput& 
     error.path = job.path;
     return error;
   }
+}
+
+// Reads the input of `job` into `bytes`, or the bytes read in advance;
+// refused first when its name is one that a manifest cannot carry.
+Error ReadPrepared(Job& job, std::vector<std::uint8_t>& bytes) {
+  if (!ManifestCanCarry(job.path)) {
+    return InputError("the name is not valid UTF-8, which a manifest cannot carry");
+  }
+  if (job.readInAdvance) {
+    bytes = std::move(job.bytes);
+    return job.readError;
+  }
+  return ReadInput(job.path, bytes);
+}
+
+// Decodes `bytes`, the input of `job`, whole, and lays out its tiles.
+Error DecodeWhole(const Job& job, const InputSettings& settings,
+                  const std::vector<std::uint8_t>& bytes, PreparedInput& prepared) {
+  try {
+    Error error =
+        DecodeImage(bytes.data(), bytes.size(), job.path, settings.decode, prepared.image);
+    if (!Failed(error)) {
+      prepared.tiles = LayOutTiles(prepared.image);
+    }
+    return error;
+  } catch (const std::bad_alloc&) {
+    return NoMemoryError();
+  }
+}
+
+}  // namespace
+
+void MeasureInput(Job& job) {
+  std::vector<std::uint8_t> start;
+  Error error;
+  if (job.regular) {
+    error = ReadInputStart(job.path, kPeekBytes, start);
+  } else {
+    job.readError = ReadInput(job.path, job.bytes);
+    job.readInAdvance = true;
+    error = job.readError;
+  }
+  const std::vector<std::uint8_t>& bytes = job.regular ? start : job.bytes;
+  std::size_t width = 0;
+  std::size_t height = 0;
+  if (!Failed(error) && PeekImageSize(bytes.data(), bytes.size(), width, height)) {
+    job.rows = (height + kTextureSide - 1) / kTextureSide;
+    job.columns = (width + kTextureSide - 1) / kTextureSide;
+  }
+}
+
+Error PrepareInput(Job& job, const InputSettings& settings, PreparedInput& prepared) {
+  std::vector<std::uint8_t> bytes;
+  Error error = ReadPrepared(job, bytes);
+  if (!Failed(error)) {
+    error = DecodeWhole(job, settings, bytes, prepared);
+  }
+  if (Failed(error)) {
+    error.path = job.path;
+  }
+  return error;
+}
+
+Error PrepareInputByRows(Job& job, const InputSettings& settings, PreparedInput& prepared) {
+  std::vector<std::uint8_t> bytes;
+  Error error = ReadPrepared(job, bytes);
+  bool byRows = false;
+  // A palette budget is planned over the whole image, before any tile.
+  if (!Failed(error) && settings.palettes == 0) {
+    byRows = StartPngRows(bytes.data(), bytes.size(), settings.decode, prepared.image,
+                          prepared.rows, error);
+  }
+  if (!Failed(error) && !byRows) {
+    error = DecodeWhole(job, settings, bytes, prepared);
+  }
+  try {
+    if (!Failed(error) && byRows) {
+      prepared.tiles = LayOutTiles(prepared.image);
+      prepared.bytes = std::move(bytes);
+    }
+  } catch (const std::bad_alloc&) {
+    error = NoMemoryError();
+  }
+  if (Failed(error)) {
+    prepared.rows.ctx.reset();
+    error.path = job.path;
+  }
+  return error;
+}
+
+bool InputDecoded(const PreparedInput& prepared) { return prepared.rows.ctx == nullptr; }
+
+std::size_t DecodedTiles(const PreparedInput& prepared) {
+  if (InputDecoded(prepared)) {
+    return prepared.tiles.size();
+  }
+  return prepared.rows.decoded / kTextureSide * TileColumns(prepared.image);
+}
+
+Error DecodeInputRows(const Job& job, PreparedInput& prepared) {
+  Error error = DecodePngRows(prepared.rows, kTextureSide, prepared.image);
+  if (InputDecoded(prepared)) {
+    std::vector<std::uint8_t>().swap(prepared.bytes);
+  }
+  if (Failed(error)) {
+    error.path = job.path;
+  }
+  return error;
+}
+
+Error PlanInputPalettes(const InputSettings& settings, PreparedInput& prepared) {
+  if (settings.palettes == 0 || settings.sharedPalettes) {
+    return Error();
+  }
+  try {
+    prepared.plan = std::make_shared<PalettePlan>();
+  } catch (const std::bad_alloc&) {
+    return NoMemoryError();
+  }
+  return PlanPalettes({ImageTiles{&prepared.image, &prepared.tiles}}, settings.palettes,
+                      settings.threads, *prepared.plan);
+}
+
+Error MakeInputTile(const InputSettings& settings, PreparedInput& prepared, std::size_t k) {
+  if (prepared.plan == nullptr) {
+    return MakeTile(prepared.image, settings.tile, prepared.tiles[k]);
+  }
+  return MakePlannedTile(prepared.image, settings.tile, *prepared.plan, prepared.firstTile,
+                         prepared.tiles[k]);
+}
+
+Error FinishInput(const Job& job, const InputSettings& settings, PreparedInput& prepared,
+                  OutputFolder& folder, std::string& summary, std::vector<std::string>& warnings) {
+  EarlyTextures none;
+  return FinishInput(job, settings, prepared, none, folder, summary, warnings);
+}
+
+bool WritesTexturesEarly(const InputSettings& settings, const PreparedInput& prepared) {
+  return !SharesTextures(settings.set.sharing) && !settings.set.bank && !settings.set.tiled &&
+         (!settings.preview || PreviewFits(prepared.image, settings.scale));
+}
+
+void WriteNextTexture(const Job& job, const PreparedInput& prepared, OutputFolder& folder,
+                      EarlyTextures& early) {
+  if (Failed(early.error) || early.written >= prepared.tiles.size()) {
+    return;
+  }
+  const Tile& tile = prepared.tiles[early.written];
+  Error error;
+  try {
+    if (early.written == 0) {
+      error = StartEarlySet(job, prepared, folder, early.set);
+    }
+    if (!Failed(error)) {
+      const std::string name = OwnTextureFileName(job.stem, prepared.image, tile);
+      error = AddOutput(folder, early.set, name, tile.texture.data(), tile.texture.size());
+      if (Failed(error)) {
+        error.path = job.folder + "/" + error.path;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    error = NoMemoryError();
+    error.path = job.path;
+  }
+  if (Failed(error)) {
+    DiscardTextures(folder, early);
+    early.error = error;
+    return;
+  }
+  ++early.written;
+}
+
+Error FinishInput(const Job& job, const InputSettings& settings, PreparedInput& prepared,
+                  EarlyTextures& early, OutputFolder& folder, std::string& summary,
+                  std::vector<std::string>& warnings) {
+  Error error = FinishWritten(job, settings, prepared, early, folder, summary, warnings);
+  if (Failed(error)) {
+    DiscardTextures(folder, early);
+  }
+  return error;
+}
+
+void DiscardTextures(const OutputFolder& folder, EarlyTextures& early) {
+  DiscardOutputs(folder, early.set);
+  early.written = 0;
 }

@@ -52,11 +52,33 @@ struct PreparedInput {
   std::vector<Tile> tiles;
   std::shared_ptr<PalettePlan> plan;
   std::size_t firstTile = 0;
+  // A PNG decoded a row of tiles at a time (PrepareInputByRows): its file
+  // and its decoder, until every row is decoded.
+  std::vector<std::uint8_t> bytes;
+  PngRows rows;
 };
 
 // Reads and decodes the input of `job` and lays out its tiles. On failure
 // the error's `path` is the input's.
 Error PrepareInput(Job& job, const InputSettings& settings, PreparedInput& prepared);
+
+// PrepareInput, except that a PNG that can be decoded by rows (image.h's
+// PngRows) is only started: its tiles are laid out and its rows left to
+// DecodeInputRows, so that the tiles of the rows decoded can be made
+// while the rest are decoded. The outcome, once every row is, is
+// PrepareInput's.
+Error PrepareInputByRows(Job& job, const InputSettings& settings, PreparedInput& prepared);
+
+// Whether every row of `prepared` is decoded (or its decoding has failed).
+bool InputDecoded(const PreparedInput& prepared);
+
+// How many of the tiles of `prepared`, from the first, have every row
+// decoded: all of them once the input is decoded.
+std::size_t DecodedTiles(const PreparedInput& prepared);
+
+// Decodes the next row of tiles of `prepared`, and with the last the rest
+// of the file. On failure the error's `path` is the input's.
+Error DecodeInputRows(const Job& job, PreparedInput& prepared);
 
 // Plans the palettes of an input under a budget of its own; nothing to do
 // without one, or when the run's tiles share one budget.
@@ -77,5 +99,42 @@ Error MakeInputTile(const InputSettings& settings, PreparedInput& prepared, std:
 // could not make or open.
 Error FinishInput(const Job& job, const InputSettings& settings, PreparedInput& prepared,
                   OutputFolder& folder, std::string& summary, std::vector<std::string>& warnings);
+
+// The textures of an input written while its tiles are still being made,
+// so that the kernel's work of creating files is done beside the tiles'
+// and not after them: texture k is tile k's, once it is made, the first
+// outputs of the input's set in the order of the tiles. FinishInput then
+// writes the rest of the set and commits it, or removes it all on failure.
+struct EarlyTextures {
+  OutputSet set;
+  std::size_t written = 0;  // the textures of tiles 0 to written - 1 are in the set
+  Error error;              // the first failure in writing them; the set is then empty
+};
+
+// Whether the textures of `prepared` can be written early: each tile has
+// a file of its own (no -u, -m or --bank), and nothing that FinishInput
+// looks at before it writes can refuse the input (no --tiled, a preview
+// that fits), so that the input's files and messages are those of writing
+// it all at the end.
+bool WritesTexturesEarly(const InputSettings& settings, const PreparedInput& prepared);
+
+// Writes the texture of tile `early.written`, which is made, into the
+// input's set through `folder`; the first opens the folder (made first
+// with --parents), as FinishInput would. On failure the set is discarded
+// and the error kept, its `path` as FinishInput would give it; nothing
+// more is written then.
+void WriteNextTexture(const Job& job, const PreparedInput& prepared, OutputFolder& folder,
+                      EarlyTextures& early);
+
+// FinishInput for an input some of whose textures are written already, in
+// `early`; the same files, messages and outcome as without them. On
+// failure they are removed with the rest.
+Error FinishInput(const Job& job, const InputSettings& settings, PreparedInput& prepared,
+                  EarlyTextures& early, OutputFolder& folder, std::string& summary,
+                  std::vector<std::string>& warnings);
+
+// Removes the textures written of an input that ends without FinishInput
+// (a tile that failed, a stop signal).
+void DiscardTextures(const OutputFolder& folder, EarlyTextures& early);
 
 #endif  // TIMTEX_TILE_TILE_INPUT_H

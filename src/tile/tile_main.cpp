@@ -344,8 +344,20 @@ struct Active {
   std::size_t nextTile = 0;   // the next tile to take
   std::size_t madeTiles = 0;  // tiles made, or given up after a failure
   Error error;                // the first failure among its tiles
-  // Its tiles can be made: their palettes are planned, or need no plan.
-  bool planned = true;
+  // Tiles that can be taken: those whose rows are decoded. A PNG decoded
+  // by rows is decoded by the thread that took it (`decoding` meanwhile),
+  // its tiles made by the others as the rows come.
+  std::size_t readyTiles = 0;
+  bool decoding = false;
+  // Its textures written while the tiles are made, where the input allows
+  // it (WritesTexturesEarly): `made` says which tiles are, and one thread
+  // at a time (`writing`) adds the next made ones to the set, in order,
+  // through `folder`, which then stays the input's until it is done.
+  bool early = false;
+  std::vector<bool> made;
+  EarlyTextures textures;
+  OutputFolder* folder = nullptr;
+  bool writing = false;
 };
 
 // The progress line shown on a terminal during a long run.
@@ -375,8 +387,13 @@ struct Shared {
   // The threads besides the first, started only as there is work for them
   // (so that a run of one small input starts none), up to `threads` in all.
   std::size_t threads = 1;
-  std::string prefix;  // "<pid>-", which every thread's scratch names start with
+  std::string prefix;  // "<pid>-", which every folder's scratch names start with
   std::vector<std::thread> workers;
+  // The output folders, each used by one thread at a time and kept open
+  // from one input to the next, each with scratch names of its own: an
+  // input's files all go through one of them, whichever threads write.
+  std::list<OutputFolder> folders;
+  std::vector<OutputFolder*> freeFolders;
   bool cannotStart = false;  // the system refused a thread: no more are tried
   std::vector<std::string> messages;
   std::vector<int> statuses;
@@ -487,16 +504,83 @@ void MakeTileOf(std::unique_lock<std::mutex>& guard, Shared& shared, Active& wor
   if (Failed(error) && !Failed(work.error)) {
     work.error = error;
   }
+  if (work.early) {
+    work.made[k] = true;
+  }
   ++work.madeTiles;
   ++shared.progress.tilesDone;
   DrawProgress(shared, false);
 }
 
+// A folder of the pool for an input's files, unused until given back:
+// one open at `path` already when there is one.
+OutputFolder* TakeFolder(Shared& shared, const std::string& path) {
+  auto free =
+      std::find_if(shared.freeFolders.begin(), shared.freeFolders.end(),
+                   [&path](const OutputFolder* f) { return f->fd >= 0 && f->path == path; });
+  if (free == shared.freeFolders.end() && !shared.freeFolders.empty()) {
+    free = shared.freeFolders.begin();
+  }
+  if (free != shared.freeFolders.end()) {
+    OutputFolder* folder = *free;
+    shared.freeFolders.erase(free);
+    return folder;
+  }
+  OutputFolder folder;
+  folder.prefix = shared.prefix + std::to_string(shared.folders.size()) + "-";
+  folder.keepNames = shared.jobs->size() > 1;
+  shared.freeFolders.reserve(shared.folders.size() + 1);  // so that giving it back cannot fail
+  shared.folders.push_back(std::move(folder));
+  return &shared.folders.back();
+}
+
+// Textures are written this many at a time, or up to the last: a thread
+// that went from making a tile to creating a file and back at every tile
+// lost more to the change than the files cost.
+constexpr std::size_t kTexturesAtOnce = 64;
+
+// Adds the textures of `work` made so far to its set, in order, unless
+// another thread is doing that now or the input has failed.
+void WriteMadeTextures(std::unique_lock<std::mutex>& guard, Shared& shared, Active& work) {
+  if (!work.early || work.writing) {
+    return;
+  }
+  const Job& job = (*shared.jobs)[work.input];
+  EarlyTextures& textures = work.textures;
+  work.writing = true;
+  while (!StopRequested() && !Failed(work.error) && !Failed(textures.error) &&
+         textures.written < work.made.size() && work.made[textures.written]) {
+    std::size_t end = textures.written;
+    while (end < work.made.size() && work.made[end]) {
+      ++end;
+    }
+    if (end - textures.written < kTexturesAtOnce && end < work.made.size()) {
+      break;
+    }
+    if (work.folder == nullptr) {
+      work.folder = TakeFolder(shared, job.folder);
+    }
+    guard.unlock();
+    while (textures.written < end && !Failed(textures.error)) {
+      WriteNextTexture(job, work.prepared, *work.folder, textures);
+    }
+    guard.lock();
+  }
+  work.writing = false;
+}
+
+// Whether `work` is done: every tile made, and no thread decoding it or
+// writing its textures (the one that was finishes it, once it is back).
+bool Finishable(const Active& work) {
+  return work.madeTiles == work.prepared.tiles.size() && !work.decoding && !work.writing;
+}
+
 // Writes an input whose every tile is made, and records its outcome.
 void FinishActive(std::unique_lock<std::mutex>& guard, Shared& shared,
-                  std::list<Active>::iterator work, OutputFolder& folder) {
+                  std::list<Active>::iterator work) {
   const std::size_t input = work->input;
   const Job& job = (*shared.jobs)[input];
+  OutputFolder* folder = work->folder != nullptr ? work->folder : TakeFolder(shared, job.folder);
   std::string summary;
   std::vector<std::string> warnings;
   Error error;
@@ -507,11 +591,14 @@ void FinishActive(std::unique_lock<std::mutex>& guard, Shared& shared,
     shared.active.erase(work);
     guard.unlock();
     error = finished.error;
-    if (!Failed(error)) {
+    if (Failed(error)) {
+      DiscardTextures(*folder, finished.textures);
+    } else {
       try {
-        error =
-            FinishInput(job, shared.settings->input, finished.prepared, folder, summary, warnings);
+        error = FinishInput(job, shared.settings->input, finished.prepared, finished.textures,
+                            *folder, summary, warnings);
       } catch (const std::exception& exception) {
+        DiscardTextures(*folder, finished.textures);
         error = Escaped(job, exception);
       }
     }
@@ -519,10 +606,38 @@ void FinishActive(std::unique_lock<std::mutex>& guard, Shared& shared,
   std::string messages;
   const int status = Outcome(error, job, *shared.settings, summary, warnings, messages);
   guard.lock();
+  shared.freeFolders.push_back(folder);
   Record(shared, input, status, std::move(messages));
 }
 
 void StartThreads(Shared& shared);
+
+// Decodes the rows of `work` a row of tiles at a time, each row's tiles
+// given to the threads as soon as it is decoded. A failure is the input's,
+// before any of its tiles': the tiles not yet taken are given up.
+void DecodeActive(std::unique_lock<std::mutex>& guard, Shared& shared, Active& work) {
+  const Job& job = (*shared.jobs)[work.input];
+  Error error;
+  while (!Failed(error) && !InputDecoded(work.prepared) && !StopRequested()) {
+    guard.unlock();
+    try {
+      error = DecodeInputRows(job, work.prepared);
+    } catch (const std::exception& exception) {
+      error = Escaped(job, exception);
+    }
+    guard.lock();
+    work.readyTiles = DecodedTiles(work.prepared);
+    shared.changed.notify_all();
+  }
+  if (Failed(error)) {
+    work.error = error;
+    work.madeTiles += work.prepared.tiles.size() - work.nextTile;
+    shared.progress.tilesDone += work.prepared.tiles.size() - work.nextTile;
+    work.nextTile = work.prepared.tiles.size();
+    work.readyTiles = work.nextTile;
+  }
+  work.decoding = false;
+}
 
 // Reads and lays out the next input, and puts it in hand.
 void TakeInput(std::unique_lock<std::mutex>& guard, Shared& shared) {
@@ -534,7 +649,7 @@ void TakeInput(std::unique_lock<std::mutex>& guard, Shared& shared) {
   work.input = i;
   Error error;
   try {
-    error = PrepareInput(job, shared.settings->input, work.prepared);
+    error = PrepareInputByRows(job, shared.settings->input, work.prepared);
     if (!Failed(error)) {
       error = PlanInputPalettes(shared.settings->input, work.prepared);
       if (Failed(error)) {
@@ -553,13 +668,30 @@ void TakeInput(std::unique_lock<std::mutex>& guard, Shared& shared) {
     return;
   }
   shared.progress.tilesKnown += work.prepared.tiles.size();
-  work.planned = !shared.runPalettes;
+  // Textures are written early only by an input's own threads: under a
+  // budget shared by the run every input is in hand at once, and each would
+  // hold an output folder open.
+  work.early = !shared.runPalettes && WritesTexturesEarly(shared.settings->input, work.prepared);
+  if (work.early) {
+    work.made.assign(work.prepared.tiles.size(), false);
+  }
+  // Under a budget shared by the run no tile is ready before the run's
+  // palettes are planned.
+  work.readyTiles = shared.runPalettes ? 0 : DecodedTiles(work.prepared);
+  work.decoding = !InputDecoded(work.prepared);
   shared.active.push_back(std::move(work));
   StartThreads(shared);
   shared.changed.notify_all();
+  const auto taken = std::prev(shared.active.end());
+  if (taken->decoding) {
+    DecodeActive(guard, shared, *taken);
+    if (Finishable(*taken)) {
+      FinishActive(guard, shared, taken);
+    }
+  }
 }
 
-void Work(Shared& shared, const std::string& thread);
+void Work(Shared& shared);
 
 // The inputs in hand, in the order of the inputs, as a budget's scope.
 std::vector<std::list<Active>::iterator> InputOrder(Shared& shared) {
@@ -602,7 +734,7 @@ void PlanRun(std::unique_lock<std::mutex>& guard, Shared& shared) {
     it->prepared.plan = shared.plan;
     it->prepared.firstTile = first;
     first += it->prepared.tiles.size();
-    it->planned = true;
+    it->readyTiles = it->prepared.tiles.size();
     if (Failed(error) && !Failed(it->error)) {
       it->error = error;
       it->error.path = (*shared.jobs)[it->input].path;
@@ -649,8 +781,7 @@ void StartThreads(Shared& shared) {
   while (!shared.cannotStart && shared.workers.size() + 1 < shared.threads &&
          shared.workers.size() + 1 < waiting) {
     try {
-      shared.workers.emplace_back(Work, std::ref(shared),
-                                  shared.prefix + std::to_string(shared.workers.size() + 1));
+      shared.workers.emplace_back(Work, std::ref(shared));
     } catch (const std::system_error&) {
       shared.cannotStart = true;
     }
@@ -660,27 +791,24 @@ void StartThreads(Shared& shared) {
 // One thread's share of the run: a tile of an input in hand when there is
 // one to make, else the next input, until every input is done or a stop
 // signal has come.
-void Work(Shared& shared, const std::string& thread) {
-  OutputFolder folder;
-  folder.prefix = thread + "-";
-  folder.keepNames = shared.jobs->size() > 1;
+void Work(Shared& shared) {
   std::unique_lock<std::mutex> guard(shared.lock);
   while (!StopRequested()) {
-    auto work = std::find_if(shared.active.begin(), shared.active.end(), [](const Active& a) {
-      return a.planned && a.nextTile < a.prepared.tiles.size();
-    });
+    auto work = std::find_if(shared.active.begin(), shared.active.end(),
+                             [](const Active& a) { return a.nextTile < a.readyTiles; });
     const bool allRead = shared.nextInput == shared.jobs->size() && shared.preparing == 0;
     if (work != shared.active.end()) {
       MakeTileOf(guard, shared, *work);
-      if (!shared.runPalettes && work->madeTiles == work->prepared.tiles.size()) {
-        FinishActive(guard, shared, work, folder);
+      WriteMadeTextures(guard, shared, *work);
+      if (!shared.runPalettes && Finishable(*work)) {
+        FinishActive(guard, shared, work);
       }
     } else if (shared.runPalettes && allRead && !shared.planning) {
       PlanRun(guard, shared);
     } else if (shared.runPalettes && shared.planned && !shared.listing && AllMade(shared)) {
       ListRun(guard, shared);
     } else if (shared.runPalettes && shared.listed && !shared.active.empty()) {
-      FinishActive(guard, shared, shared.active.begin(), folder);
+      FinishActive(guard, shared, shared.active.begin());
     } else if (shared.nextInput < shared.jobs->size() && shared.active.size() < shared.maxActive) {
       TakeInput(guard, shared);
     } else if (shared.nextInput == shared.jobs->size() && shared.active.empty() &&
@@ -690,8 +818,19 @@ void Work(Shared& shared, const std::string& thread) {
       shared.changed.wait_for(guard, kStopPoll);
     }
   }
-  guard.unlock();
-  CloseOutputFolder(folder);
+}
+
+// Once every thread has ended: removes the textures of the inputs that a
+// stop signal cut short, and closes the output folders.
+void CloseFolders(Shared& shared) {
+  for (Active& work : shared.active) {
+    if (work.folder != nullptr) {
+      DiscardTextures(*work.folder, work.textures);
+    }
+  }
+  for (OutputFolder& folder : shared.folders) {
+    CloseOutputFolder(folder);
+  }
 }
 
 // The usage errors of options and inputs taken together: kContinue, or
@@ -777,11 +916,12 @@ int Run(int argc, char** argv) {
     const std::lock_guard<std::mutex> guard(shared.lock);
     StartThreads(shared);
   }
-  Work(shared, shared.prefix + "0");
+  Work(shared);
   // No thread is started once the first has found nothing left to do.
   for (std::thread& worker : shared.workers) {
     worker.join();
   }
+  CloseFolders(shared);
   EraseProgress(shared.progress);
   int status = 0;
   for (const int input : shared.statuses) {

@@ -38,8 +38,7 @@ void AddTextures(const std::string& stem, const DecodedImage& image, const std::
   for (std::size_t k = 0; k < set.textures.size(); ++k) {
     const Tile& tile = tiles[set.textures[k]];
     std::string name =
-        shares ? SharedTextureFileName(stem, k)
-               : TileFileName(stem, TileRows(image), TileColumns(image), tile.row, tile.column);
+        shares ? SharedTextureFileName(stem, k) : OwnTextureFileName(stem, image, tile);
     files.push_back(NamedOutput{std::move(name), {tile.texture.begin(), tile.texture.end()}});
   }
 }
@@ -64,6 +63,11 @@ Error AddTiled(const std::string& stem, const DecodedImage& image, const std::ve
 }
 
 }  // namespace
+
+std::string OwnTextureFileName(const std::string& stem, const DecodedImage& image,
+                               const Tile& tile) {
+  return TileFileName(stem, TileRows(image), TileColumns(image), tile.row, tile.column);
+}
 
 Error TileSetFiles(const std::string& stem, const DecodedImage& image,
                    const std::vector<Tile>& tiles, const TileSet& set,

@@ -30,6 +30,11 @@ struct NamedOutput {
   std::vector<std::uint8_t> bytes;
 };
 
+// The file of `tile`'s own texture, when tiles do not share textures and
+// there is no bank: TileFileName's for its place in `image`.
+std::string OwnTextureFileName(const std::string& stem, const DecodedImage& image,
+                               const Tile& tile);
+
 // The files of `set`, the tile set of `tiles` of `image`, in the order they
 // are to be written.
 Error TileSetFiles(const std::string& stem, const DecodedImage& image,
