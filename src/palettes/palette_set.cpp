@@ -10,12 +10,10 @@
 #include <thread>
 
 #include "palettes/palette_pack.h"
+#include "quantize/colour4.h"
 
 namespace {
 
-constexpr std::size_t kChannels = 4;
-constexpr std::uint16_t kTransparent = 0x0000;
-constexpr int kChannelMax = 15;
 constexpr std::size_t kColourValues = 0x10000;
 // Fitting stops after this many rounds of Lloyd, local search and
 // relocation even when a round still improved; each round lowers the error,
@@ -31,21 +29,6 @@ constexpr std::size_t kRelocationCandidates = 4;
 // The distance of the two colours farthest apart: 15 in each channel.
 constexpr int kMostDistance = 4 * kChannelMax * kChannelMax;
 constexpr std::int64_t kUnreachable = std::numeric_limits<std::int64_t>::max();
-
-// One colour as its four channels, alpha first, each 0..15.
-using Colour4 = std::array<int, kChannels>;
-
-Colour4 Unpack(std::uint16_t c) {
-  return {(c >> 12) & 0xF, (c >> 8) & 0xF, (c >> 4) & 0xF, c & 0xF};
-}
-
-std::uint16_t Pack(const Colour4& c) {
-  return static_cast<std::uint16_t>((c[0] << 12) | (c[1] << 8) | (c[2] << 4) | c[3]);
-}
-
-bool Same(const Colour4& a, const Colour4& b) {
-  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
-}
 
 int Distance(const Colour4& a, const Colour4& b) {
   const int da = a[0] - b[0];

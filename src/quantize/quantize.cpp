@@ -9,14 +9,12 @@
 #include <new>
 #include <vector>
 
+#include "quantize/colour4.h"
 #include "quantize/exact_palette.h"
 #include "quantize/quantize_unrefined.h"
 
 namespace {
 
-constexpr std::size_t kChannels = 4;
-constexpr int kChannelMax = 15;
-constexpr std::uint16_t kTransparent = 0x0000;
 // A distance no two colours reach: 4 channels of at most 15^2 each.
 constexpr int kFarther = 4 * 15 * 15 + 1;
 // Refinement stops after this many rounds of Lloyd, local search and relocation even when a
@@ -25,9 +23,6 @@ constexpr int kMaxRounds = 64;
 constexpr int kMaxLloydSteps = 64;
 // Relocation tries each entry on this many of the worst-served colours.
 constexpr std::size_t kRelocationCandidates = 8;
-
-// One colour as its four channels, alpha first, each 0..15.
-using Colour4 = std::array<int, kChannels>;
 
 // The loops that visit every colour for every trial hold their values in 16 bits: a channel
 // (0..15), a pixel count (at most 1024), a distance (at most 900, or kFarther) and an entry's
@@ -38,19 +33,6 @@ using Lane = std::int16_t;
 // The colours near an entry are padded with colours of weight 0 to a multiple of this many, so
 // that the vector loops over them leave no remainder to finish one at a time.
 constexpr std::size_t kLaneBlock = 16;
-
-Colour4 Unpack(std::uint16_t c) {
-  return {(c >> 12) & 0xF, (c >> 8) & 0xF, (c >> 4) & 0xF, c & 0xF};
-}
-
-std::uint16_t Pack(const Colour4& c) {
-  return static_cast<std::uint16_t>((c[0] << 12) | (c[1] << 8) | (c[2] << 4) | c[3]);
-}
-
-// Four compares in line: std::array's == calls memcmp, which costs more than the comparison.
-bool Same(const Colour4& a, const Colour4& b) {
-  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
-}
 
 // The squared distance of channel differences da, dr, dg and db, each -15..15.
 Lane Squared(Lane da, Lane dr, Lane dg, Lane db) {
