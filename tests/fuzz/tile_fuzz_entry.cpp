@@ -131,8 +131,7 @@ void CheckBudget(const DecodedImage& image, const TileOptions& options, std::siz
       std::abort();
     }
   }
-  if (Failed(ListPalettes({ImageTiles{&image, &tiles}}, plan)) ||
-      plan.palettes.size() > budget) {
+  if (Failed(ListPalettes({ImageTiles{&image, &tiles}}, plan)) || plan.palettes.size() > budget) {
     std::abort();
   }
   for (const Tile& tile : tiles) {
@@ -143,7 +142,7 @@ void CheckBudget(const DecodedImage& image, const TileOptions& options, std::siz
       for (std::size_t x = 0; x < tile.width; ++x) {
         const std::size_t texel = y * kTextureSide + x;
         const std::uint16_t shown =
-            ReadLe16(tile.texture.data() + 2 * TexelIndex(tile.texture, texel));
+            ReadLe16(tile.texture.data() + std::size_t{2} * TexelIndex(tile.texture, texel));
         if (image.colours[(tile.y + y) * image.width + tile.x + x] == 0x0000 && !image.shared &&
             shown != 0x0000) {
           std::abort();
