@@ -21,7 +21,7 @@ constexpr std::size_t kColourValues = 0x10000;
 // alone): the settling that follows fits in full.
 constexpr int kMaxFitRounds = 24;
 constexpr int kMaxLloydSteps = 24;
-constexpr int kMaxSplitRounds = 6;
+constexpr int kMaxSplitRounds = 3;
 constexpr int kMaxSettleRounds = 4;
 // Relocation tries the least useful entry on this many of the worst-served
 // colours.
@@ -133,8 +133,9 @@ struct Group {
   std::int64_t error = 0;
   // For every colour of the table, its distance to the nearest entry.
   std::vector<std::uint16_t> nearest;
-  // Fitted in full to the tiles it has now: another full fit would find
-  // little or nothing.
+  // Fitted to the tiles it has now, lightly or in full (`fitted`): another
+  // fit of the same kind would find little or nothing.
+  bool current = false;
   bool fitted = false;
 };
 
@@ -589,6 +590,7 @@ void FitGroupWith(Work& work, std::size_t g, bool full, std::vector<std::int64_t
   Weighted h;
   GroupColours(work.table, work.tiles, group.tiles, scratch, h);
   group.error = h.colours.empty() ? 0 : Refit(h, group.pinned, full, group.entries);
+  group.current = true;
   group.fitted = full;
   MeasureNearest(work.table, group);
 }
@@ -597,7 +599,8 @@ void FitGroup(Work& work, std::size_t g, bool full) { FitGroupWith(work, g, full
 
 // What the threads that fit groups share.
 struct FitQueue {
-  std::vector<std::size_t> groups;  // to fit in full
+  std::vector<std::size_t> groups;  // to fit
+  bool full = false;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> outOfMemory{false};
 };
@@ -609,7 +612,7 @@ void FitShare(Work& work, FitQueue& queue) {
   try {
     std::vector<std::int64_t> scratch(work.table.colours.size(), 0);
     for (std::size_t at = queue.next++; at < queue.groups.size(); at = queue.next++) {
-      FitGroupWith(work, queue.groups[at], true, scratch);
+      FitGroupWith(work, queue.groups[at], queue.full, scratch);
     }
   } catch (const std::bad_alloc&) {
     queue.outOfMemory = true;
@@ -617,12 +620,14 @@ void FitShare(Work& work, FitQueue& queue) {
   }
 }
 
-// Fits in full every group not fitted to its tiles, on up to `threads`
-// threads; a thread the system cannot start leaves its share to the others.
-void FitUnfitted(Work& work, std::size_t threads) {
+// Fits every group not fitted to its tiles, lightly or (`full`) in full,
+// on up to `threads` threads; a thread the system cannot start leaves its
+// share to the others.
+void FitUnfitted(Work& work, bool full, std::size_t threads) {
   FitQueue queue;
+  queue.full = full;
   for (std::size_t g = 0; g < work.groups.size(); ++g) {
-    if (!work.groups[g].fitted) {
+    if (full ? !work.groups[g].fitted : !work.groups[g].current) {
       queue.groups.push_back(g);
     }
   }
@@ -697,7 +702,8 @@ bool Reassign(Work& work, const std::vector<std::size_t>& tiles,
     // A group whose tiles are the same needs no new fit.
     for (std::size_t at = 0; at < groups.size(); ++at) {
       Group& group = work.groups[groups[at]];
-      group.fitted = group.fitted && group.tiles == before[at];
+      group.current = group.current && group.tiles == before[at];
+      group.fitted = group.fitted && group.current;
     }
   }
   return moved;
@@ -758,12 +764,12 @@ void Settle(Work& work, std::size_t threads) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     groups[g] = g;
   }
-  for (int round = 0; round <= kMaxSettleRounds; ++round) {
-    FitUnfitted(work, threads);
-    if (round == kMaxSettleRounds || !Reassign(work, all, groups)) {
-      break;
-    }
+  // Lloyd alone while the tiles move; then each group changed since its
+  // last full fit is fitted in full, once.
+  for (int round = 0; round < kMaxSettleRounds && Reassign(work, all, groups); ++round) {
+    FitUnfitted(work, false, threads);
   }
+  FitUnfitted(work, true, threads);
 }
 
 void JointPalettes(const std::vector<TileBlock>& blocks, std::size_t budget, std::size_t threads,

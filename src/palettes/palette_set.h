@@ -12,8 +12,10 @@
 //              time, the palette that serves its tiles worst is split, the
 //              tile it serves worst seeding the new one, until there are N
 //              (or no split helps); at every power of two and at the end,
-//              each tile moves to the palette that serves it best and each
-//              palette is refitted to its tiles. Fitting is in the 4-bit
+//              each tile moves to the palette that serves it best, the
+//              palettes refitted by Lloyd iterations while tiles move, and
+//              then each palette changed since its last full fit is fitted
+//              in full, on several threads. Fitting is in the 4-bit
 //              space on the tiles' colours weighted by their pixels: Lloyd
 //              iterations, every +-1 step per channel of every entry, and
 //              relocation of the least useful entry onto the worst-served
