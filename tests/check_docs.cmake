@@ -9,7 +9,9 @@
 #   - docs/timtex-tile.1's MANIFEST section names every key of the manifest
 #     that docs/tiles.schema.json describes, and no other, and states the
 #     manifest's version and the map's flip bits as src/tile holds them, and
-#     the README states the same flip bits.
+#     the README states the same flip bits;
+#   - the largest palette budget is the one the manual, the schema and
+#     timtex_tile() state.
 # Without groff the man page part is skipped; the rest still runs.
 file(GLOB_RECURSE sources ${SOURCE}/src/*.cpp)
 set(messages "")
@@ -163,6 +165,23 @@ else()
   if(NOT count EQUAL 2)
     string(APPEND problems "found ${count} flip bits in src/tile/tile_set.h, not 2\n")
   endif()
+endif()
+
+# The largest palette budget, where the manual, the schema and
+# timtex_tile() state it.
+file(STRINGS ${SOURCE}/src/palettes/palette_set.h budget REGEX "kMaxPaletteBudget = [0-9]+;")
+string(REGEX REPLACE ".*= ([0-9]+).*" "\\1" budget "${budget}")
+math(EXPR last_palette "${budget} - 1")
+file(READ ${SOURCE}/docs/timtex-tile.1 manual_text)
+file(READ ${SOURCE}/cmake/TimtexTile.cmake tile_function)
+string(JSON schema_palettes GET "${schema}" properties palettes maxItems)
+string(JSON schema_index GET "${schema}" $defs tile properties palette maximum)
+string(FIND "${manual_text}" "palettes, 1 to ${budget} (see" in_manual)
+string(FIND "${tile_function}" "GREATER ${budget})" in_function)
+if(in_manual EQUAL -1 OR in_function EQUAL -1 OR NOT schema_palettes STREQUAL budget OR
+   NOT schema_index STREQUAL last_palette)
+  string(APPEND problems "the largest palette budget is ${budget} in src/palettes/palette_set.h; "
+                         "docs/timtex-tile.1, cmake/TimtexTile.cmake and the schema must say it\n")
 endif()
 
 if(problems)
