@@ -1134,12 +1134,14 @@ TEST_F(TileTest, AnEndlessInputIsCappedWhileItIsRead) {
 
 // SIGINT, SIGTERM and SIGHUP stop a run soon: the input being converted
 // writes nothing, the files of an earlier run stay as they were, no scratch
-// file is left, and the status is 128 + the signal.
+// file is left, and the status is 128 + the signal. The image is large
+// enough that the run is still at work when the signal comes, 200 ms in,
+// at -j 4 (one of 1024 x 1024 was done by then now and again).
 TEST_F(TileTest, AStopSignalEndsTheRunAndKeepsThePromise) {
   Write("big.png", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 32, 32, true)).file);
   ASSERT_EQ(Run({"big.png"}).status, 0);
   const auto earlier = Snapshot(*this, Folder());
-  Write("big.png", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 1024, 1024, true)).file);
+  Write("big.png", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 2048, 2048, true)).file);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     timtest::ChildSetup setup;
     setup.whileRunning = [signal](int pid) {
