@@ -631,17 +631,17 @@ void FitUnfitted(Work& work, bool full, std::size_t threads) {
       queue.groups.push_back(g);
     }
   }
-  std::vector<std::thread> helpers;
+  std::vector<std::thread> others;
   for (std::size_t t = 1; t < threads && t < queue.groups.size(); ++t) {
     try {
-      helpers.emplace_back(FitShare, std::ref(work), std::ref(queue));
+      others.emplace_back(FitShare, std::ref(work), std::ref(queue));
     } catch (const std::system_error&) {
       break;
     }
   }
   FitShare(work, queue);
-  for (std::thread& helper : helpers) {
-    helper.join();
+  for (std::thread& other : others) {
+    other.join();
   }
   if (queue.outOfMemory) {
     throw std::bad_alloc();
