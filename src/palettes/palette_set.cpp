@@ -871,15 +871,18 @@ void ExactPalettes(const std::vector<TileBlock>& blocks, const std::vector<std::
   choice.exact = true;
 }
 
+// The fewest palettes found that keep every tile exact, each tile's in
+// `bins`; 0 when a tile has more than 16 colours.
+std::size_t PackExactly(const std::vector<TileBlock>& tiles, std::vector<std::size_t>& bins) {
+  std::vector<ColourSet> sets;
+  return ColourSets(tiles, sets) ? PackColourSets(sets, bins) : 0;
+}
+
 }  // namespace
 
 std::size_t ExactPaletteCount(const std::vector<TileBlock>& tiles) {
-  std::vector<ColourSet> sets;
-  if (!ColourSets(tiles, sets)) {
-    return 0;
-  }
   std::vector<std::size_t> bins;
-  return PackColourSets(sets, bins);
+  return PackExactly(tiles, bins);
 }
 
 Error ChoosePalettes(const std::vector<TileBlock>& tiles, std::size_t budget, std::size_t threads,
@@ -889,18 +892,13 @@ Error ChoosePalettes(const std::vector<TileBlock>& tiles, std::size_t budget, st
     return Error();
   }
   try {
-    std::vector<ColourSet> sets;
-    if (ColourSets(tiles, sets)) {
-      std::vector<std::size_t> bins;
-      choice.exactPalettes = PackColourSets(sets, bins);
-      if (choice.exactPalettes <= budget) {
-        ExactPalettes(tiles, bins, choice.exactPalettes, choice);
-        return Error();
-      }
+    std::vector<std::size_t> bins;
+    choice.exactPalettes = PackExactly(tiles, bins);
+    if (choice.exactPalettes != 0 && choice.exactPalettes <= budget) {
+      ExactPalettes(tiles, bins, choice.exactPalettes, choice);
+      return Error();
     }
-    const std::size_t exactPalettes = choice.exactPalettes;
     JointPalettes(tiles, budget, std::max<std::size_t>(threads, 1), choice);
-    choice.exactPalettes = exactPalettes;
   } catch (const std::bad_alloc&) {
     choice = PaletteChoice{};
     return NoMemoryError();
