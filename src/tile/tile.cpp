@@ -72,11 +72,7 @@ Error MakeOne(const DecodedImage& image, const TileOptions& options, Tile& tile)
     SharedTile(image, tile);
     return Error{};
   }
-  std::vector<std::uint16_t> inside(tile.width * tile.height);
-  for (std::size_t y = 0; y < tile.height; ++y) {
-    const std::uint16_t* row = image.colours.data() + (tile.y + y) * image.width + tile.x;
-    std::copy(row, row + tile.width, inside.begin() + static_cast<std::ptrdiff_t>(y * tile.width));
-  }
+  const std::vector<std::uint16_t> inside = InsideColours(image, tile);
   Palette palette{};
   tile.colours = ExactPalette(inside.data(), inside.size(), palette);
   if (tile.colours <= kPaletteColours) {
@@ -125,6 +121,15 @@ std::vector<Tile> LayOutTiles(const DecodedImage& image) {
   return tiles;
 }
 
+std::vector<std::uint16_t> InsideColours(const DecodedImage& image, const Tile& tile) {
+  std::vector<std::uint16_t> inside(tile.width * tile.height);
+  for (std::size_t y = 0; y < tile.height; ++y) {
+    const std::uint16_t* row = image.colours.data() + (tile.y + y) * image.width + tile.x;
+    std::copy(row, row + tile.width, inside.begin() + static_cast<std::ptrdiff_t>(y * tile.width));
+  }
+  return inside;
+}
+
 Error MakeTile(const DecodedImage& image, const TileOptions& options, Tile& tile) {
   try {
     return MakeOne(image, options, tile);
@@ -142,12 +147,10 @@ Error MakeTileWithPalette(const DecodedImage& image, const TileOptions& options,
     MapToPalette(first, image.width, tile.width, tile.height, palette, used, keepsTransparent,
                  options.dither, indices.data());
     WritePalette(palette, tile.texture);
-    std::vector<std::uint16_t> inside(indices.size());
     for (std::size_t y = 0; y < tile.height; ++y) {
       PackTexels(indices.data() + y * tile.width, tile.width, TexelRow(tile.texture, y));
-      std::copy(first + y * image.width, first + y * image.width + tile.width,
-                inside.begin() + static_cast<std::ptrdiff_t>(y * tile.width));
     }
+    const std::vector<std::uint16_t> inside = InsideColours(image, tile);
     Palette seen{};
     tile.colours = ExactPalette(inside.data(), inside.size(), seen);
     tile.exact = true;

@@ -61,6 +61,9 @@ std::size_t TileColumns(const DecodedImage& image);
 // height) but not yet made.
 std::vector<Tile> LayOutTiles(const DecodedImage& image);
 
+// The colours of the image's pixels inside `tile`, row after row.
+std::vector<std::uint16_t> InsideColours(const DecodedImage& image, const Tile& tile);
+
 // Makes `tile`, placed by LayOutTiles: its texture, its number of colours,
 // how well it shows its pixels. Each tile depends on the image alone, so
 // the tiles of one image can be made by several threads at once, each on

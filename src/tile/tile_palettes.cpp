@@ -19,11 +19,7 @@ bool PaletteAsToday(const DecodedImage& image, const Tile& tile, Palette& palett
     palette = image.sharedPalette;
     return true;
   }
-  std::vector<std::uint16_t> inside(tile.width * tile.height);
-  for (std::size_t y = 0; y < tile.height; ++y) {
-    const std::uint16_t* row = image.colours.data() + (tile.y + y) * image.width + tile.x;
-    std::copy(row, row + tile.width, inside.begin() + static_cast<std::ptrdiff_t>(y * tile.width));
-  }
+  const std::vector<std::uint16_t> inside = InsideColours(image, tile);
   palette = Palette{};
   return ExactPalette(inside.data(), inside.size(), palette) <= kPaletteColours;
 }
