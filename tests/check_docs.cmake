@@ -137,15 +137,11 @@ else()
   endforeach()
   file(STRINGS ${SOURCE}/src/tile/manifest.h version REGEX "kManifestVersion = [0-9]+;")
   string(REGEX REPLACE ".*= ([0-9]+).*" "\\1" version "${version}")
-  file(STRINGS ${SOURCE}/src/tile/manifest.h budget REGEX "kPalettesManifestVersion = [0-9]+;")
-  string(REGEX REPLACE ".*= ([0-9]+).*" "\\1" budget "${budget}")
-  string(JSON schema_version GET "${schema}" properties manifest_version enum 0)
-  string(JSON schema_budget GET "${schema}" properties manifest_version enum 1)
-  if(NOT section MATCHES "\n\\.B manifest_version\n${version}, or ${budget} " OR
-     NOT schema_version STREQUAL version OR NOT schema_budget STREQUAL budget)
-    string(APPEND problems "the manifest's versions are ${version} and ${budget} in "
-                           "src/tile/manifest.h, ${schema_version} and ${schema_budget} in the "
-                           "schema; docs/timtex-tile.1 must say them\n")
+  string(JSON schema_version GET "${schema}" properties manifest_version const)
+  if(NOT section MATCHES "\n\\.B manifest_version\n${version}, for every manifest" OR
+     NOT schema_version STREQUAL version)
+    string(APPEND problems "the manifest's version is ${version} in src/tile/manifest.h, "
+                           "${schema_version} in the schema; docs/timtex-tile.1 must say it\n")
   endif()
   file(STRINGS ${SOURCE}/src/tile/tile_set.h flips REGEX "kFlip[A-Za-z]+ = 0x[0-9A-F]+U;")
   foreach(flip IN LISTS flips)

@@ -35,7 +35,8 @@ def mutations(manifest):
         return what, bad
 
     yield changed("no manifest_version", lambda m: m.pop("manifest_version"))
-    yield changed("another manifest_version", lambda m: m.update(manifest_version=2))
+    yield changed("an earlier manifest_version", lambda m: m.update(manifest_version=2))
+    yield changed("a later manifest_version", lambda m: m.update(manifest_version=4))
     yield changed("an unknown key", lambda m: m.update(extra=1))
     yield changed("an unknown tile key", lambda m: m["tiles"][0].update(extra=1))
     yield changed("a tile without its file", lambda m: m["tiles"][0].pop("file"))
@@ -50,10 +51,15 @@ def mutations(manifest):
     yield changed("a warning that is no text", lambda m: m.update(warnings=[1]))
     yield changed("a bank with a file per tile", lambda m: m.update(bank="x.bank"))
     yield changed("another palette", lambda m: m.update(palette="none"))
-    yield changed("palettes in a version 1 manifest", lambda m: m.update(palettes=[[0] * 16]))
+    yield changed("palettes without a tile's palette", lambda m: m.update(palettes=[[0] * 16]))
     yield changed("a tile's palette without palettes", lambda m: m["tiles"][0].update(palette=0))
-    yield changed("a palette offset without a bank",
-                  lambda m: m.update(manifest_version=2, palettes=[[0] * 16], palette_offset=0))
+
+    def budget_without_bank(m):
+        m.update(palettes=[[0] * 16], palette_offset=0)
+        for tile in m["tiles"]:
+            tile["palette"] = 0
+
+    yield changed("a palette offset without a bank", budget_without_bank)
 
 
 def budget_mutations(manifest):
@@ -63,7 +69,7 @@ def budget_mutations(manifest):
         change(bad)
         return what, bad
 
-    yield changed("palettes in version 1", lambda m: m.update(manifest_version=1))
+    yield changed("palettes in version 2", lambda m: m.update(manifest_version=2))
     yield changed("a texture without its palette", lambda m: m["tiles"][0].pop("palette"))
     yield changed("a palette of 15 colours", lambda m: m["palettes"][0].pop())
     yield changed("a colour past 16 bits", lambda m: m["palettes"][0].__setitem__(0, 65536))

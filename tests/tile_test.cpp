@@ -362,7 +362,7 @@ class TileTest : public timtest::ManifestKeepingTest {
     const std::size_t rows = (in.height + 31) / 32;
     const std::size_t columns = (in.width + 31) / 32;
     Json written = Json::parse(Text(at + stem + ".tiles.json"));
-    Json expected = {{"manifest_version", 1}, {"source", source},
+    Json expected = {{"manifest_version", 3}, {"source", source},
                      {"width", in.width},     {"height", in.height},
                      {"tile_size", 32},       {"rows", rows},
                      {"columns", columns},    {"palette", in.shared ? "shared" : "per-tile"}};

@@ -173,8 +173,7 @@ std::string ManifestJson(const std::string& source, const std::string& stem,
   const std::size_t rows = TileRows(image);
   const std::size_t columns = TileColumns(image);
   Json manifest;
-  manifest["manifest_version"] =
-      layout.palettes != nullptr ? kPalettesManifestVersion : kManifestVersion;
+  manifest["manifest_version"] = kManifestVersion;
   manifest["source"] = source;
   manifest["width"] = image.width;
   manifest["height"] = image.height;

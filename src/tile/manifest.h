@@ -13,12 +13,11 @@
 #include "tile/tile.h"
 #include "tile/tile_set.h"
 
-// The manifest's "manifest_version": raised whenever a key is added, goes
-// or changes its meaning, so that a reader can refuse a manifest it does
-// not know. A manifest that lists the palettes of a palette budget has the
-// keys of version 1 and those; one without them keeps version 1, as it was.
-constexpr int kManifestVersion = 1;
-constexpr int kPalettesManifestVersion = 2;
+// The manifest's "manifest_version", the same for every manifest: raised
+// whenever a key is added, goes or changes its meaning, so that a reader
+// can refuse a manifest it does not know. The palette keys are there only
+// under a palette budget.
+constexpr int kManifestVersion = 3;
 
 // The file name of tile (row, column): STEM.tex for a one-tile image, else
 // STEM-ROW-COLUMN.tex.
