@@ -315,7 +315,7 @@ TEST_P(TileSetCaseTest, TexturesAndMapAreTheTilesSharedOut) {
         manifest["bank"] = stem + ".bank";
       }
       manifest["tiles"] = list;
-    } else {
+    } else if (key != "files") {
       manifest[key] = value;
     }
   }
@@ -329,6 +329,17 @@ TEST_P(TileSetCaseTest, TexturesAndMapAreTheTilesSharedOut) {
     }
     manifest["map"] = rows;
   }
+  // Every file of the set: its textures or its bank, then the preview.
+  manifest["files"] = Json::array();
+  for (const Json& entry : list) {
+    if (!bank) {
+      manifest["files"].push_back(entry["file"]);
+    }
+  }
+  if (bank) {
+    manifest["files"].push_back(stem + ".bank");
+  }
+  manifest["files"].push_back(stem + ".preview.png");
   EXPECT_EQ(Text("set/" + stem + ".tiles.json"), manifest.dump(2) + "\n");
   if (bank) {
     names.insert(stem + ".bank");

@@ -429,6 +429,15 @@ class TileTest : public timtest::ManifestKeepingTest {
         expected["tiles"].push_back(tile);
       }
     }
+    // Every file of the set: the tiles, and the preview when there is one
+    // (a preview that the set does not have would have been removed).
+    expected["files"] = Json::array();
+    for (const Json& tile : expected["tiles"]) {
+      expected["files"].push_back(tile["file"]);
+    }
+    if (Exists(at + stem + ".preview.png")) {
+      expected["files"].push_back(stem + ".preview.png");
+    }
     EXPECT_EQ(Text(at + stem + ".tiles.json"), expected.dump(2) + "\n");
     return written;
   }

@@ -79,24 +79,29 @@ Error ReadInput(const char* path, std::vector<std::uint8_t>& bytes) {
   if (fd < 0) {
     return SystemError(errno);
   }
+  Error error = ReadOpenInput(fd, bytes);
+  static_cast<void>(close(fd));
+  return error;
+}
+
+Error ReadOpenInput(int fd, std::vector<std::uint8_t>& bytes) {
   struct stat info {};
   std::size_t expected = 0;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    if (static_cast<unsigned long long>(info.st_size) > kMaxInputBytes) {
-      static_cast<void>(close(fd));
+    // What is left from where the file is: all of it, once opened.
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    const off_t left = at > 0 && at <= info.st_size ? info.st_size - at : info.st_size;
+    if (static_cast<unsigned long long>(left) > kMaxInputBytes) {
       return TooLarge();
     }
-    expected = static_cast<std::size_t>(info.st_size);
+    expected = static_cast<std::size_t>(left);
   }
-  Error error;
   try {
     // All of a regular file; what it grows by meanwhile is not read.
-    error = expected != 0 ? ReadInto(fd, bytes, expected) : ReadStream(fd, bytes);
+    return expected != 0 ? ReadInto(fd, bytes, expected) : ReadStream(fd, bytes);
   } catch (const std::bad_alloc&) {
-    error = NoMemoryError();
+    return NoMemoryError();
   }
-  static_cast<void>(close(fd));
-  return error;
 }
 
 Error ReadInputStart(const char* path, std::size_t most, std::vector<std::uint8_t>& bytes) {

@@ -22,6 +22,10 @@ constexpr std::size_t kMaxInputBytes = std::size_t{256} * 1024 * 1024;
 // or read that failed.
 Error ReadInput(const char* path, std::vector<std::uint8_t>& bytes);
 
+// ReadInput for the file open at `fd`, such as standard input, from where
+// it is on; `fd` is left open.
+Error ReadOpenInput(int fd, std::vector<std::uint8_t>& bytes);
+
 // Reads the first `most` bytes of the file at `path` (fewer when it is
 // shorter) into `bytes`: the errno of the open or read that failed, if any.
 Error ReadInputStart(const char* path, std::size_t most, std::vector<std::uint8_t>& bytes);

@@ -332,6 +332,11 @@ Error OpenOutputFolder(const std::string& path, OutputFolder& folder) {
   if (folder.fd < 0) {
     return LastError(path);
   }
+  ListOutputFolder(folder);
+  return Error();
+}
+
+void ListOutputFolder(OutputFolder& folder) {
   folder.listed = false;
   folder.names.clear();
   try {
@@ -345,7 +350,6 @@ Error OpenOutputFolder(const std::string& path, OutputFolder& folder) {
     folder.listed = false;
     folder.names.clear();
   }
-  return Error();
 }
 
 bool MayHaveHeld(const OutputFolder& folder, const std::string& name) {

@@ -93,6 +93,10 @@ struct OutputSet {
 // of processes that no longer run are removed from it.
 Error OpenOutputFolder(const std::string& path, OutputFolder& folder);
 
+// Takes the listing of the folder open in `folder`, as OpenOutputFolder
+// does, in place of whatever it held: for a folder opened otherwise.
+void ListOutputFolder(OutputFolder& folder);
+
 // Whether the folder may hold `name` from before it was opened: false only
 // when its listing then did not have it.
 bool MayHaveHeld(const OutputFolder& folder, const std::string& name);

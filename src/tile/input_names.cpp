@@ -1,9 +1,13 @@
 #include "tile/input_names.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -55,15 +59,47 @@ std::string ParentOf(const char* path) {
   return parent.empty() ? "." : parent;
 }
 
+// Whether `path` names a file under /dev or /proc, as spelt (made absolute
+// and lexically normal, with no link followed, since /dev/stdin leads to
+// whatever standard input is): a device, a pipe or a process's file, whose
+// folder is no place for the files made of it.
+bool UnderSystemFolder(const char* path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) {
+    return false;
+  }
+  const std::filesystem::path normal = absolute.lexically_normal();
+  auto part = normal.begin();
+  const auto end = normal.end();
+  if (part == end || *part != "/" || ++part == end) {
+    return false;
+  }
+  return *part == "dev" || *part == "proc";
+}
+
+// The device and inode of the file open at `fd` or found at `path`
+// (through links), into `file`; false when there is none.
+bool FileOf(int fd, const char* path, std::pair<unsigned long long, unsigned long long>& file) {
+  struct stat info {};
+  if ((fd >= 0 ? fstat(fd, &info) : stat(path, &info)) != 0) {
+    return false;
+  }
+  file = {info.st_dev, info.st_ino};
+  return true;
+}
+
 }  // namespace
 
 Job MakeJob(const char* path, const char* outputDir) {
   const std::filesystem::path input(path);
   Job job;
   job.path = path;
-  job.stem = input.filename().stem().string();
+  job.standardInput = std::strcmp(path, "-") == 0;
+  job.stem = job.standardInput ? kStandardInputStem : input.filename().stem().string();
   struct stat info {};
-  job.regular = stat(path, &info) != 0 || S_ISREG(info.st_mode);
+  job.regular = !job.standardInput && !UnderSystemFolder(path) &&
+                (stat(path, &info) != 0 || S_ISREG(info.st_mode));
   if (outputDir != nullptr) {
     job.folder = outputDir;
   } else if (!job.regular) {
@@ -115,6 +151,51 @@ std::vector<std::string> OutputNames(const Job& job, bool preview, const TileSet
   }
   names.push_back(ManifestName(job.stem));
   return names;
+}
+
+bool MayBeFileOf(const std::string& stem, const std::string& name) {
+  if (IsTileFileOf(stem, name)) {
+    return true;
+  }
+  Job every;
+  every.stem = stem;
+  TileSetSettings all;
+  all.bank = true;
+  all.header = true;
+  all.tiled = true;
+  const std::vector<std::string> names = OutputNames(every, true, all);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void ListRunFiles(std::vector<Job>& jobs, bool preview, const TileSetSettings& set,
+                  const char* paletteFile, RunFiles& run) {
+  FolderKeys keys;
+  std::pair<unsigned long long, unsigned long long> file;
+  for (Job& job : jobs) {
+    job.folderKey = JobFolderKey(keys, job);
+    if (FileOf(job.standardInput ? STDIN_FILENO : -1, job.path, file)) {
+      run.read.insert(file);
+    }
+    const std::string name = std::filesystem::path(job.path).filename().string();
+    run.writers[KeyOf(keys, ParentOf(job.path)) + "/" + name] = "/";
+  }
+  if (paletteFile != nullptr && FileOf(-1, paletteFile, file)) {
+    run.read.insert(file);
+  }
+  for (const Job& job : jobs) {
+    for (const std::string& name : OutputNames(job, preview, set)) {
+      run.writers.emplace(job.folderKey + "/" + name, job.stem);
+    }
+  }
+}
+
+bool OtherInputUses(const RunFiles& run, const Job& job, const std::string& name,
+                    unsigned long long device, unsigned long long inode) {
+  if (run.read.count({device, inode}) != 0) {
+    return true;
+  }
+  const auto writer = run.writers.find(job.folderKey + "/" + name);
+  return writer != run.writers.end() && writer->second != job.stem;
 }
 
 std::vector<bool> TilesMayClash(const std::vector<Job>& jobs) {

@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -14,8 +17,9 @@
 
 // One input and where its files go: `folder` (the output folder, or the
 // input's own; the current folder for an input that is not a regular file,
-// such as a pipe or /dev/stdin), and the stem of every name (the input's
-// name without its extension). With --parents, `folder` is `root`, the
+// such as a pipe, or that is under /dev or /proc, such as /dev/stdin), and
+// the stem of every name (the input's name without its extension;
+// kStandardInputStem for "-", standard input). With --parents, `folder` is `root`, the
 // output folder, with `below` (tile/parent_folders.h) after it, when that
 // is not empty. `rows` and `columns` are its tiles, when its first bytes
 // have told them (0 while not known). An input that can be read only once,
@@ -27,7 +31,9 @@ struct Job {
   std::string stem;
   std::string root;
   std::string below;
-  bool regular = true;
+  bool regular = true;         // a regular file, outside /dev and /proc
+  bool standardInput = false;  // "-": standard input, read once
+  std::string folderKey;       // what tells `folder` apart (set by ListRunFiles)
   std::size_t rows = 0;
   std::size_t columns = 0;
   bool readInAdvance = false;
@@ -35,7 +41,11 @@ struct Job {
   Error readError;
 };
 
-// The job of the input at `path`; `outputDir` is the -o folder, or null.
+// The stem of the files of "-", standard input, as of /dev/stdin.
+constexpr const char* kStandardInputStem = "stdin";
+
+// The job of the input at `path` ("-" for standard input); `outputDir` is
+// the -o folder, or null.
 Job MakeJob(const char* path, const char* outputDir);
 
 // The job of the input at `path` with --parents below `outputDir`; false
@@ -47,6 +57,32 @@ bool MakeParentsJob(const char* path, const char* outputDir, Job& job);
 // STEM-N.tex that many tiles could need), or its bank; the header and Tiled
 // files asked for; its preview when asked for; its manifest.
 std::vector<std::string> OutputNames(const Job& job, bool preview, const TileSetSettings& set);
+
+// Whether `name` is one that a file of the input `stem` can have: a
+// texture's, or one of the names OutputNames gives it with every option.
+bool MayBeFileOf(const std::string& stem, const std::string& name);
+
+// What the inputs of a run write and read, so that an input's stale files
+// that another input's are left alone: each name the run writes, as
+// "FOLDERKEY/NAME", with the stem of the input that writes it, or "/" when
+// it is an input itself; and the files the run reads, the inputs and the
+// --palette file, as their devices and inodes.
+struct RunFiles {
+  std::unordered_map<std::string, std::string> writers;
+  std::set<std::pair<unsigned long long, unsigned long long>> read;
+};
+
+// Lists the files of a run into `run`, and sets each job's `folderKey`:
+// the names OutputNames gives each input, and the inputs and `paletteFile`
+// (null for none). Standard input is the file it is open on.
+void ListRunFiles(std::vector<Job>& jobs, bool preview, const TileSetSettings& set,
+                  const char* paletteFile, RunFiles& run);
+
+// Whether the file `name` in the folder of `job`, which is the file of
+// `device` and `inode` there, is one that another input of `run` writes,
+// or an input or a file the run reads.
+bool OtherInputUses(const RunFiles& run, const Job& job, const std::string& name,
+                    unsigned long long device, unsigned long long inode);
 
 // A name that two inputs would both write, or that an input would write
 // over another input (or itself): the indices of the two, the earlier

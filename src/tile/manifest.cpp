@@ -1,5 +1,6 @@
 #include "tile/manifest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -64,7 +65,8 @@ bool Digits(const std::string& text, std::size_t& at, char end) {
   return end == '\0' ? at == text.size() : at < text.size() && text[at++] == end;
 }
 
-// Whether `name` is one that a tile of the input `stem` can have.
+}  // namespace
+
 bool IsTileFileOf(const std::string& stem, const std::string& name) {
   const std::string suffix = ".tex";
   if (name == stem + suffix) {
@@ -83,6 +85,8 @@ bool IsTileFileOf(const std::string& stem, const std::string& name) {
   at = 0;
   return Digits(numbers, at, '-') && Digits(numbers, at, '\0');
 }
+
+namespace {
 
 // The length of the UTF-8 sequence that `lead` starts, the least code it
 // may stand for, and the bits of the code that `lead` holds; a length of 0
@@ -113,23 +117,35 @@ Utf8Lead LeadOf(unsigned char lead) {
 
 std::string ManifestName(const std::string& stem) { return stem + ".tiles.json"; }
 
-std::vector<std::string> ListedTileFiles(const std::string& stem,
-                                         const std::vector<std::uint8_t>& json) {
+std::vector<std::string> ListedFiles(const std::vector<std::uint8_t>& json) {
   std::vector<std::string> files;
   const nlohmann::json manifest = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
-  if (!manifest.is_object() || !manifest.contains("tiles") || !manifest["tiles"].is_array()) {
+  if (!manifest.is_object()) {
     return files;
   }
-  for (const nlohmann::json& tile : manifest["tiles"]) {
-    if (tile.is_object() && tile.contains("file") && tile["file"].is_string()) {
-      const std::string file = tile["file"].get<std::string>();
-      if (IsTileFileOf(stem, file)) {
-        files.push_back(file);
+  const auto add = [&files](const nlohmann::json& name) {
+    if (name.is_string() &&
+        std::find(files.begin(), files.end(), name.get<std::string>()) == files.end()) {
+      files.push_back(name.get<std::string>());
+    }
+  };
+  if (manifest.contains("files")) {
+    if (manifest["files"].is_array()) {
+      for (const nlohmann::json& file : manifest["files"]) {
+        add(file);
+      }
+    }
+    return files;
+  }
+  if (manifest.contains("tiles") && manifest["tiles"].is_array()) {
+    for (const nlohmann::json& tile : manifest["tiles"]) {
+      if (tile.is_object() && tile.contains("file")) {
+        add(tile["file"]);
       }
     }
   }
-  if (manifest.contains("bank") && manifest["bank"] == BankFileName(stem)) {
-    files.push_back(BankFileName(stem));
+  if (manifest.contains("bank")) {
+    add(manifest["bank"]);
   }
   return files;
 }
@@ -218,6 +234,9 @@ std::string ManifestJson(const std::string& source, const std::string& stem,
   }
   if (layout.set != nullptr) {
     manifest["map"] = MapJson(*layout.set, rows, columns);
+  }
+  if (layout.files != nullptr) {
+    manifest["files"] = *layout.files;
   }
   // Names that a manifest cannot carry are refused before it is made;
   // should one slip through, it is replaced rather than thrown on.

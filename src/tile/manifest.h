@@ -27,13 +27,16 @@ std::string TileFileName(const std::string& stem, std::size_t rows, std::size_t 
 // The manifest's name: STEM.tiles.json.
 std::string ManifestName(const std::string& stem);
 
-// The tile files that the manifest `json` of the input `stem` lists, as far
-// as they are names that input's textures can have (STEM.tex, STEM-R-C.tex,
-// STEM-N.tex, and its bank STEM.bank): whatever else it holds is not ours
-// to remove. Nothing for a manifest
+// Whether `name` is one that a texture of the input `stem` can have:
+// STEM.tex, STEM-R-C.tex or STEM-N.tex.
+bool IsTileFileOf(const std::string& stem, const std::string& name);
+
+// The files that the manifest `json` lists as its input's: those of its
+// "files"; the files of its tiles and its bank for a manifest from before
+// that key. Every name as written there, each once: which of them are
+// really the input's is for the caller to judge. Nothing for a manifest
 // that cannot be read as one.
-std::vector<std::string> ListedTileFiles(const std::string& stem,
-                                         const std::vector<std::uint8_t>& json);
+std::vector<std::string> ListedFiles(const std::vector<std::uint8_t>& json);
 
 // Whether a manifest can carry `text` exactly: JSON strings are Unicode,
 // so a name must be valid UTF-8.
@@ -62,11 +65,13 @@ struct ManifestLayout {
   // Under a palette budget: the palettes, listed, and each texture's index
   // into them (and with the bank, where they start in it).
   const std::vector<Palette>* palettes = nullptr;
+  // Every file of the input's set but the manifest ("files"), when given.
+  const std::vector<std::string>* files = nullptr;
 };
 
 // The manifest: its version, the source path as given, the image's size,
-// every tile or texture, and the map, as pretty-printed JSON with a final
-// newline.
+// every tile or texture, the map, and the files of the set, as
+// pretty-printed JSON with a final newline.
 std::string ManifestJson(const std::string& source, const std::string& stem,
                          const DecodedImage& image, const std::vector<Tile>& tiles,
                          const ManifestLayout& layout = ManifestLayout{});

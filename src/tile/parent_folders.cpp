@@ -82,5 +82,7 @@ Error OpenFolderBelow(const std::string& root, const std::string& below, const s
   CloseOutputFolder(folder);
   folder.path = path;
   folder.fd = fd;
+  // The names it holds, not those of the folder open before.
+  ListOutputFolder(folder);
   return Error{};
 }

@@ -1,5 +1,9 @@
 #include "tile/tile_input.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -18,11 +22,18 @@
 
 namespace {
 
-// Makes the commit of `set` remove the tiles that the input's previous
-// manifest lists and the new set does not. Nothing to do when there is no
-// previous manifest; one that cannot be read fails the input, before
-// anything has changed.
-Error RemoveStaleTiles(const Job& job, const OutputFolder& folder,
+// Reads the whole input of `job`: the file at its path, or standard input.
+Error ReadJobInput(const Job& job, std::vector<std::uint8_t>& bytes) {
+  return job.standardInput ? ReadOpenInput(STDIN_FILENO, bytes) : ReadInput(job.path, bytes);
+}
+
+// Makes the commit of `set` remove the files that the input's previous
+// manifest lists and the new set, `names`, does not have, as far as they
+// are names of the input's files and no other input of the run writes or
+// reads them (`run`, when given). Nothing to do when there is no previous
+// manifest; one that cannot be read fails the input, before anything has
+// changed.
+Error RemoveStaleFiles(const Job& job, const RunFiles* run, const OutputFolder& folder,
                        const std::vector<std::string>& names, OutputSet& set) {
   if (!MayHaveHeld(folder, ManifestName(job.stem))) {
     return Error();
@@ -34,51 +45,63 @@ Error RemoveStaleTiles(const Job& job, const OutputFolder& folder,
     failed.path = ManifestName(job.stem);
     return failed;
   }
-  for (const std::string& listed : ListedTileFiles(job.stem, old)) {
-    if (std::find(names.begin(), names.end(), listed) == names.end()) {
+  for (const std::string& listed : ListedFiles(old)) {
+    if (!MayBeFileOf(job.stem, listed) || listed == ManifestName(job.stem) ||
+        std::find(names.begin(), names.end(), listed) != names.end()) {
+      continue;
+    }
+    // Which file it is, to tell an input of the run by, whatever its name.
+    struct stat info {};
+    if (fstatat(folder.fd, listed.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int number = errno;
+      if (number == ENOENT) {
+        continue;
+      }
+      return SystemError(number, listed);
+    }
+    if (run == nullptr || !OtherInputUses(*run, job, listed, info.st_dev, info.st_ino)) {
       RemoveAtCommit(set, listed);
     }
   }
   return Error();
 }
 
-// Opens the input's folder for its set, and makes the commit remove the
-// tiles of the previous manifest that are not among `names`.
-Error StartSet(const Job& job, const std::vector<std::string>& names, OutputFolder& folder,
-               OutputSet& set) {
+// Opens the input's folder for its set; `first` is the name of its first
+// file, which an error is said of.
+Error StartSet(const Job& job, const std::string& first, OutputFolder& folder) {
   Error error = OpenOutputFolder(job.folder, folder);
   if (Failed(error)) {
     // Said of the first file, which is what could not be made there.
-    error.path = names.empty() ? ManifestName(job.stem) : names.front();
-    return error;
+    error.path = first;
   }
-  return RemoveStaleTiles(job, folder, names, set);
+  return error;
 }
 
 // Writes the files of one input as one set: its textures and the files
 // that hold them whole (`files`), the preview (when `png` is not empty),
-// then the manifest, put in place last. The first `early.written` files
-// are in `early.set` already. Nothing of it is left on an error, and every
-// name holds what it held before.
-Error WriteFiles(const Job& job, const std::vector<NamedOutput>& files,
-                 const std::vector<std::uint8_t>& png, const std::string& manifest,
+// then the manifest, put in place last; `names` are those of all but the
+// manifest. The commit removes what the previous manifest lists and the
+// set does not have. The first `early.written` files are in `early.set`
+// already. Nothing of it is left on an error, and every name holds what
+// it held before.
+Error WriteFiles(const Job& job, const InputSettings& settings,
+                 const std::vector<NamedOutput>& files, const std::vector<std::uint8_t>& png,
+                 const std::vector<std::string>& names, const std::string& manifest,
                  EarlyTextures& early, OutputFolder& folder) {
-  std::vector<std::string> names;
-  names.reserve(files.size());
-  for (const NamedOutput& file : files) {
-    names.push_back(file.name);
-  }
   OutputSet& set = early.set;
   set.outputs.reserve(files.size() + 2);
   Error error;
   if (early.written == 0) {
-    error = StartSet(job, names, folder, set);
+    error = StartSet(job, names.empty() ? ManifestName(job.stem) : names.front(), folder);
   }
   for (std::size_t i = early.written; i < files.size() && !Failed(error); ++i) {
-    error = AddOutput(folder, set, names[i], files[i].bytes.data(), files[i].bytes.size());
+    error = AddOutput(folder, set, files[i].name, files[i].bytes.data(), files[i].bytes.size());
   }
   if (!Failed(error) && !png.empty()) {
     error = AddOutput(folder, set, job.stem + ".preview.png", png.data(), png.size());
+  }
+  if (!Failed(error)) {
+    error = RemoveStaleFiles(job, settings.run, folder, names, set);
   }
   if (!Failed(error)) {
     error = AddOutput(folder, set, ManifestName(job.stem),
@@ -95,8 +118,7 @@ Error WriteFiles(const Job& job, const std::vector<NamedOutput>& files,
 }
 
 // Opens the folder for an input's textures written early, as FinishInput
-// opens it for its files: made first with --parents, and with the tiles
-// of its previous manifest that the new set does not have to go.
+// opens it for its files: made first with --parents.
 Error StartEarlySet(const Job& job, const PreparedInput& prepared, OutputFolder& folder,
                     OutputSet& set) {
   if (!job.below.empty()) {
@@ -105,18 +127,14 @@ Error StartEarlySet(const Job& job, const PreparedInput& prepared, OutputFolder&
       return error;
     }
   }
-  std::vector<std::string> names;
-  names.reserve(prepared.tiles.size());
-  for (const Tile& tile : prepared.tiles) {
-    names.push_back(OwnTextureFileName(job.stem, prepared.image, tile));
-  }
-  Error error = StartSet(job, names, folder, set);
+  Error error =
+      StartSet(job, OwnTextureFileName(job.stem, prepared.image, prepared.tiles[0]), folder);
   if (Failed(error)) {
     error.path = job.folder + "/" + error.path;
   }
   // Room for the textures, the header, the preview and the manifest, taken
   // once rather than a piece at a time among the tiles' own allocations.
-  set.outputs.reserve(names.size() + 3);
+  set.outputs.reserve(prepared.tiles.size() + 3);
   return error;
 }
 
@@ -206,13 +224,23 @@ Error FinishWritten(const Job& job, const InputSettings& settings, PreparedInput
     if (Failed(early.error)) {
       return early.error;
     }
-    const std::string manifest =
-        ManifestJson(job.path, job.stem, image, tiles, LayoutOf(tileSet, settings.set));
+    // Every file of the set but the manifest, which lists them.
+    std::vector<std::string> names;
+    names.reserve(files.size() + 1);
+    for (const NamedOutput& file : files) {
+      names.push_back(file.name);
+    }
+    if (!png.empty()) {
+      names.push_back(job.stem + ".preview.png");
+    }
+    ManifestLayout layout = LayoutOf(tileSet, settings.set);
+    layout.files = &names;
+    const std::string manifest = ManifestJson(job.path, job.stem, image, tiles, layout);
     if (!job.below.empty()) {
       error = OpenFolderBelow(job.root, job.below, job.folder, folder);
     }
     if (!Failed(error)) {
-      error = WriteFiles(job, files, png, manifest, early, folder);
+      error = WriteFiles(job, settings, files, png, names, manifest, early, folder);
     }
     if (!Failed(error)) {
       summary = Summary(image, tiles, tileSet, settings, prepared.plan.get());
@@ -236,7 +264,7 @@ Error ReadPrepared(Job& job, std::vector<std::uint8_t>& bytes) {
     bytes = std::move(job.bytes);
     return job.readError;
   }
-  return ReadInput(job.path, bytes);
+  return ReadJobInput(job, bytes);
 }
 
 // Decodes `bytes`, the input of `job`, whole, and lays out its tiles.
@@ -262,7 +290,7 @@ void MeasureInput(Job& job) {
   if (job.regular) {
     error = ReadInputStart(job.path, kPeekBytes, start);
   } else {
-    job.readError = ReadInput(job.path, job.bytes);
+    job.readError = ReadJobInput(job, job.bytes);
     job.readInAdvance = true;
     error = job.readError;
   }

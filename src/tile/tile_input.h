@@ -35,6 +35,9 @@ struct InputSettings {
   std::size_t palettes = 0;
   bool sharedPalettes = false;
   std::size_t threads = 1;  // that may plan the palettes of one budget at once
+  // What the other inputs of the run write and read, which an input's
+  // stale files that are theirs are not removed for; null for none.
+  const RunFiles* run = nullptr;
 };
 
 // Learns from the first bytes of the input how many tiles it will make,

@@ -897,6 +897,10 @@ int Run(int argc, char** argv) {
   if (clash != 0) {
     return clash;
   }
+  // What each input's stale files must not be: another input's files.
+  RunFiles runFiles;
+  ListRunFiles(jobs, settings.input.preview, settings.input.set, settings.paletteFile, runFiles);
+  settings.input.run = &runFiles;
   // The threads share the inputs and their tiles (see Shared). A thread
   // that cannot start leaves its share to the others, down to this one.
   Shared shared;
