@@ -57,6 +57,13 @@
 #              on and which runs again when any of them changes; each
 #              manifest's "source" is then the path below that directory.
 #
+# Two SOURCES that go to one folder are refused when the project is
+# configured, with a message naming both, when either one's files could be
+# the other's: two of one name (level.png, level.tim), or <name> and
+# <name>-N or <name>-N-M (art/a.png and art/a-1-0.png, whose a-1-0.tex
+# would also be a texture of a.png): each is a run of its own, which
+# could overwrite the other's file, or remove it as a stale texture.
+#
 # A conversion prints nothing on success; on failure the build log shows
 # timtex-tile's line with the path and the reason, the build fails, and no
 # file of that image is left.
@@ -111,6 +118,48 @@ function(_timtex_tile_together options palette suffixes var)
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
     ARGS ${options} --parents -o "${outputDir}" -- ${relatives})
   set(${var} "${outputs}" PARENT_SCOPE)
+endfunction()
+
+# _timtex_tile_check_names(<sources>...)
+# Refuses, when the project is configured, two sources whose files would
+# meet in one output folder: two of one name, or <name> and <name>-N or
+# <name>-N-M, whose names are those of <name>'s textures (<name>-N.tex,
+# <name>-R-C.tex), so that either could write, or remove as stale, a file
+# of the other. timtex-tile refuses such a pair within one run, and
+# protects another input's files; each source here is a step, a run, of
+# its own. Each name is looked up once, not against every other.
+function(_timtex_tile_check_names)
+  foreach(source IN LISTS ARGN)
+    _timtex_source_outputs(timtex_tile "${source}" "${outputDir}" out)
+    string(MD5 key "${out_folder}/${out_name}")
+    set(other "")
+    if(DEFINED _timtex_name_${key})
+      set(other "${_timtex_name_${key}}")
+    elseif(DEFINED _timtex_base_${key})
+      set(other "${_timtex_base_${key}}")
+    endif()
+    # The stems whose textures' names this one's files could have.
+    set(bases "")
+    if(out_name MATCHES "^(.+)-[0-9]+$")
+      list(APPEND bases "${CMAKE_MATCH_1}")
+    endif()
+    if(out_name MATCHES "^(.+)-[0-9]+-[0-9]+$")
+      list(APPEND bases "${CMAKE_MATCH_1}")
+    endif()
+    foreach(base IN LISTS bases)
+      string(MD5 baseKey "${out_folder}/${base}")
+      if(other STREQUAL "" AND DEFINED _timtex_name_${baseKey})
+        set(other "${_timtex_name_${baseKey}}")
+      endif()
+      set(_timtex_base_${baseKey} "${source}")
+    endforeach()
+    if(NOT other STREQUAL "")
+      message(FATAL_ERROR
+        "timtex_tile: ${other} and ${source} would write or remove the same files in "
+        "${out_folder}: each source is tiled in a step of its own, so give them names apart")
+    endif()
+    set(_timtex_name_${key} "${source}")
+  endforeach()
 endfunction()
 
 function(timtex_tile)
@@ -178,6 +227,7 @@ function(timtex_tile)
     set(${arg_OUTPUT_VAR} "${outputs}" PARENT_SCOPE)
     return()
   endif()
+  _timtex_tile_check_names(${arg_SOURCES})
   foreach(source IN LISTS arg_SOURCES)
     _timtex_source_outputs(timtex_tile "${source}" "${outputDir}" out)
     set(input "${out_input}")

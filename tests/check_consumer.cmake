@@ -360,6 +360,46 @@ if(NOT log MATCHES "Tiling art/scene.png" OR NOT log MATCHES "Tiling art/checker
   message(FATAL_ERROR "a changed palette file did not tile the images again:\n${log}")
 endif()
 
+# Two sources whose files could be each other's, a.png and a-1-0.png (a
+# texture of a 64 x 64 a.png is a-1-0.tex), are refused when the project
+# is configured, naming both, since each is tiled in a run of its own; so
+# is a second source of one name, whatever the order.
+foreach(pair "art/a.png;art/a-1-0.png" "art/b-2.png;art/b.png" "art/c.png;art/c.tim")
+  set(clashing ${WORK}/clashing)
+  file(REMOVE_RECURSE ${clashing})
+  file(MAKE_DIRECTORY ${clashing}/art)
+  list(GET pair 0 first)
+  list(GET pair 1 second)
+  file(COPY_FILE ${CONSUMER}/art/scene.png ${clashing}/${first})
+  file(COPY_FILE ${CONSUMER}/art/scene.png ${clashing}/${second})
+  file(WRITE ${clashing}/CMakeLists.txt
+       "cmake_minimum_required(VERSION 3.25)\nproject(clashing LANGUAGES NONE)\n"
+       "find_package(timtex 1.1 REQUIRED)\n"
+       "timtex_tile(OUTPUT_VAR tiles SOURCES art/other.png ${first} ${second})\n"
+       "add_custom_target(tiles ALL DEPENDS \${tiles})\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${clashing} -B ${clashing}/build -G ${GENERATOR}
+                          -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_PREFIX_PATH=${stage}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX REPLACE "[ \n]+" " " said "${err}")
+  if(status EQUAL 0 OR NOT said MATCHES "timtex_tile: ${first} and ${second} would write or remove the same files")
+    message(FATAL_ERROR "sources ${first} and ${second} were not refused, naming both:\n${err}")
+  endif()
+endforeach()
+# Names that no texture of the other has are not refused.
+file(REMOVE_RECURSE ${clashing})
+file(MAKE_DIRECTORY ${clashing}/art)
+foreach(name a a-b a-1-c a-1-0-0 b-1)
+  file(COPY_FILE ${CONSUMER}/art/scene.png ${clashing}/art/${name}.png)
+endforeach()
+file(WRITE ${clashing}/CMakeLists.txt
+     "cmake_minimum_required(VERSION 3.25)\nproject(clashing LANGUAGES NONE)\n"
+     "find_package(timtex 1.1 REQUIRED)\n"
+     "timtex_tile(OUTPUT_VAR tiles SOURCES art/a.png art/a-b.png art/a-1-c.png art/a-1-0-0.png\n"
+     "            art/b-1.png)\n"
+     "add_custom_target(tiles ALL DEPENDS \${tiles})\n")
+run(${CMAKE_COMMAND} -S ${clashing} -B ${clashing}/build -G ${GENERATOR}
+    -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_PREFIX_PATH=${stage})
+
 # PALETTES and SHARED_PALETTES: one image through two palettes of its own;
 # an image and a CLUT TIM in another folder through four palettes that
 # they share, tiled in one step into the files the installed timtex-tile
