@@ -236,6 +236,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {}}),
     [](const testing::TestParamInfo<Sequence>& param) { return param.param.name; });
 
+// An input that fails keeps its earlier files, even those whose names
+// another input's earlier manifest lists as stale.
+TEST_F(TileFilesTest, AnInputThatFailsKeepsItsFilesFromAnotherInputsCleanUp) {
+  WriteInputs("work", {{"a.png", 64, 64, 0}, {"a-1.png", 32, 32, 1}});
+  ASSERT_EQ(Run("work", {"-u", "a.png"}).status, 0);
+  ASSERT_EQ(Run("work", {"a-1.png"}).status, 0);
+  const Bytes texture = Contents("work/a-1.tex");
+  const Bytes manifest = Contents("work/a-1.tiles.json");
+  Write("work/a-1.png", Bytes{'n', 'o'});
+  const RunResult result = Run("work", {"-j", "1", "a.png", "a-1.png"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "timtex-tile: a-1.png: not a TIM or PNG image\n");
+  EXPECT_EQ(Contents("work/a-1.tex"), texture);
+  EXPECT_EQ(Contents("work/a-1.tiles.json"), manifest);
+  for (const std::string stale : {"a-0.tex", "a-2.tex", "a-3.tex"}) {
+    EXPECT_FALSE(Exists("work/" + stale)) << stale;
+  }
+  EXPECT_TRUE(Exists("work/a-1-1.tex"));
+}
+
 // A manifest from before "files" keeps what it lists removed as it was: its
 // tiles and its bank go when the new set has them no more, and the other
 // files of its set, which it does not name, stay.

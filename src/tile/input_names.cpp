@@ -183,6 +183,7 @@ void ListRunFiles(std::vector<Job>& jobs, bool preview, const TileSetSettings& s
     run.read.insert(file);
   }
   for (const Job& job : jobs) {
+    run.stems.insert(job.folderKey + "/" + job.stem);
     for (const std::string& name : OutputNames(job, preview, set)) {
       run.writers.emplace(job.folderKey + "/" + name, job.stem);
     }
@@ -195,7 +196,19 @@ bool OtherInputUses(const RunFiles& run, const Job& job, const std::string& name
     return true;
   }
   const auto writer = run.writers.find(job.folderKey + "/" + name);
-  return writer != run.writers.end() && writer->second != job.stem;
+  if (writer != run.writers.end() && writer->second != job.stem) {
+    return true;
+  }
+  // The name can be a texture's of another input only if its stem is this
+  // one's followed by "-": those are together in the ordered set.
+  const std::string prefix = job.folderKey + "/" + job.stem + "-";
+  for (auto other = run.stems.lower_bound(prefix);
+       other != run.stems.end() && other->compare(0, prefix.size(), prefix) == 0; ++other) {
+    if (IsTileFileOf(other->substr(job.folderKey.size() + 1), name)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<bool> TilesMayClash(const std::vector<Job>& jobs) {

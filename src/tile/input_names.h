@@ -63,12 +63,15 @@ std::vector<std::string> OutputNames(const Job& job, bool preview, const TileSet
 bool MayBeFileOf(const std::string& stem, const std::string& name);
 
 // What the inputs of a run write and read, so that an input's stale files
-// that another input's are left alone: each name the run writes, as
+// that are another input's are left alone: each name the run writes, as
 // "FOLDERKEY/NAME", with the stem of the input that writes it, or "/" when
-// it is an input itself; and the files the run reads, the inputs and the
-// --palette file, as their devices and inodes.
+// it is an input itself; the stems of the inputs, as "FOLDERKEY/STEM", for
+// the names their textures can have, whatever size their images are (one
+// that cannot be read keeps its earlier files); and the files the run
+// reads, the inputs and the --palette file, as their devices and inodes.
 struct RunFiles {
   std::unordered_map<std::string, std::string> writers;
+  std::set<std::string> stems;
   std::set<std::pair<unsigned long long, unsigned long long>> read;
 };
 
@@ -79,8 +82,8 @@ void ListRunFiles(std::vector<Job>& jobs, bool preview, const TileSetSettings& s
                   const char* paletteFile, RunFiles& run);
 
 // Whether the file `name` in the folder of `job`, which is the file of
-// `device` and `inode` there, is one that another input of `run` writes,
-// or an input or a file the run reads.
+// `device` and `inode` there, is one that another input of `run` writes
+// or whose texture's name it is, or an input or a file the run reads.
 bool OtherInputUses(const RunFiles& run, const Job& job, const std::string& name,
                     unsigned long long device, unsigned long long inode);
 
