@@ -30,9 +30,9 @@ std::string ManifestName(const std::string& stem);
 
 // The tile files that the manifest `json` of the input `stem` lists, as far
 // as they are names that input's textures can have (STEM.tex, STEM-R-C.tex,
-// STEM-N.tex, and its bank STEM.bank): whatever else it holds is not ours
-// to remove. Nothing for a manifest
-// that cannot be read as one.
+// STEM-N.tex, its bank STEM.bank and the bank's map STEM.map): whatever
+// else it holds is not ours to remove. Nothing for a manifest that cannot
+// be read as one.
 std::vector<std::string> ListedTileFiles(const std::string& stem,
                                          const std::vector<std::uint8_t>& json);
 
@@ -45,9 +45,13 @@ bool ManifestCanCarry(const std::string& text);
 std::string SharedTextureFileName(const std::string& stem, std::size_t index);
 
 // The names of the files that hold a set whole: all its textures
-// (STEM.bank), the C header (STEM.h), and for Tiled the map (STEM.tmj), the
-// tileset (STEM.tsj) and its image (STEM.tileset.png).
+// (STEM.bank), its map as 32-bit entries beside the bank (STEM.map), the C
+// header (STEM.tiles.h: never the name of a system header, such as
+// stdint.h for an input stdint.png, that every header includes), and for
+// Tiled the map (STEM.tmj), the tileset (STEM.tsj) and its image
+// (STEM.tileset.png).
 std::string BankFileName(const std::string& stem);
+std::string MapFileName(const std::string& stem);
 std::string HeaderFileName(const std::string& stem);
 std::string TiledMapFileName(const std::string& stem);
 std::string TiledTilesetFileName(const std::string& stem);
@@ -60,6 +64,8 @@ struct ManifestLayout {
   // map. Null: it lists every tile, named by TileFileName, and no map.
   const TileSet* set = nullptr;
   bool bank = false;  // the textures are in STEM.bank: an offset for each, no file
+  // With the bank and a map: the map is in STEM.map too (tile_set_files.h).
+  bool mapFile = false;
   // Under a palette budget: the palettes, listed, and each texture's index
   // into them (and with the bank, where they start in it).
   const std::vector<Palette>* palettes = nullptr;
