@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -120,25 +121,25 @@ Error StartEarlySet(const Job& job, const PreparedInput& prepared, OutputFolder&
   return error;
 }
 
-// What a palette budget made of the input `image`: "P palettes (...)",
+// What a palette budget made of the input `source`: "P palettes (...)",
 // the palettes its manifest names and how many an exact result needs, or
 // which input's tile has too many colours for one, when it is another's.
-std::string BudgetSummary(const DecodedImage& image, const PalettePlan& plan) {
+std::string BudgetSummary(const char* source, const PalettePlan& plan) {
   const std::size_t count = plan.palettes.size();
   std::string text = std::to_string(count) + (count == 1 ? " palette (" : " palettes (");
   if (plan.exactPalettes != 0) {
     return text + "an exact result needs " + std::to_string(plan.exactPalettes) + ")";
   }
   text += "no exact result: a tile";
-  if (plan.overfull != &image && plan.overfullSource != nullptr) {
+  if (plan.overfullSource != nullptr && std::strcmp(plan.overfullSource, source) != 0) {
     text += " of ";
     text += plan.overfullSource;
   }
   return text + " has more than " + std::to_string(kPaletteColours) + " colours)";
 }
 
-std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles, const TileSet& set,
-                    const InputSettings& settings, const PalettePlan* plan) {
+std::string Summary(const Job& job, const DecodedImage& image, const std::vector<Tile>& tiles,
+                    const TileSet& set, const InputSettings& settings, const PalettePlan* plan) {
   std::size_t quantized = 0;
   for (const Tile& tile : tiles) {
     quantized += tile.quantized ? 1 : 0;
@@ -154,7 +155,7 @@ std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles, c
   }
   // The palettes: the image's shared one, one per tile, or a budget's.
   summary += ", ";
-  summary += plan != nullptr ? BudgetSummary(image, *plan)
+  summary += plan != nullptr ? BudgetSummary(job.path, *plan)
              : image.shared  ? std::string("shared palette")
                              : std::string("per-tile palette");
   summary += ", " + std::to_string(quantized) + " quantized";
@@ -218,7 +219,7 @@ Error FinishWritten(const Job& job, const InputSettings& settings, PreparedInput
       error = WriteFiles(job, files, png, manifest, early, folder);
     }
     if (!Failed(error)) {
-      summary = Summary(image, tiles, tileSet, settings, prepared.plan.get());
+      summary = Summary(job, image, tiles, tileSet, settings, prepared.plan.get());
       warnings.read = image.warnings;
       warnings.losses = image.losses;
     }

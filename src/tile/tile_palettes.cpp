@@ -61,7 +61,6 @@ const ImageTiles* Overfull(const std::vector<ImageTiles>& scope) {
 void NoteOverfull(const std::vector<ImageTiles>& scope, PalettePlan& plan) {
   const ImageTiles* item = plan.exactPalettes == 0 ? Overfull(scope) : nullptr;
   if (item != nullptr) {
-    plan.overfull = item->image;
     plan.overfullSource = item->source;
   }
 }

@@ -40,10 +40,9 @@ struct PalettePlan {
   bool asToday = true;
   PaletteChoice choice;
   // The fewest palettes that keep every tile exact; 0 when a tile has
-  // more than 16 colours, the first such tile being one of `overfull`, the
-  // image of the input `overfullSource` (null when the scope named none).
+  // more than 16 colours, the first such tile being one of the input
+  // `overfullSource` (null when the scope named none).
   std::size_t exactPalettes = 0;
-  const DecodedImage* overfull = nullptr;
   const char* overfullSource = nullptr;
   // Filled by ListPalettes once every tile of the scope is made.
   std::vector<Palette> palettes;
