@@ -254,12 +254,12 @@ TEST_F(NamesTest, TiledFindsTheFilesOfAStemWithAColon) {
   EXPECT_EQ(Manifest("plain.tsj")["image"], "plain.tileset.png");
   ASSERT_EQ(mkdir(Path("runtime").c_str(), 0700), 0);
   for (const std::string stem : {"a-b:cd", "plain"}) {
-    const RunResult drawn = timtest::RunProgram(
-        "/usr/bin/env",
-        {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + Path("config"),
-         "XDG_RUNTIME_DIR=" + Path("runtime"), TIMTEX_TMXRASTERIZER, "--no-smoothing",
-         stem + ".tmj", stem + ".tiled.png"},
-        Folder());
+    const RunResult drawn =
+        timtest::RunProgram("/usr/bin/env",
+                            {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + Path("config"),
+                             "XDG_RUNTIME_DIR=" + Path("runtime"), TIMTEX_TMXRASTERIZER,
+                             "--no-smoothing", stem + ".tmj", stem + ".tiled.png"},
+                            Folder());
     ASSERT_EQ(drawn.status, 0) << drawn.err;
     std::size_t width = 0;
     std::size_t height = 0;
@@ -268,8 +268,8 @@ TEST_F(NamesTest, TiledFindsTheFilesOfAStemWithAColon) {
     std::size_t previewWidth = 0;
     std::size_t previewHeight = 0;
     Bytes preview;
-    ASSERT_TRUE(timtest::DecodePngRgba(Contents(stem + ".preview.png"), previewWidth,
-                                       previewHeight, preview));
+    ASSERT_TRUE(timtest::DecodePngRgba(Contents(stem + ".preview.png"), previewWidth, previewHeight,
+                                       preview));
     ASSERT_EQ(width, previewWidth) << stem;
     ASSERT_EQ(height, previewHeight) << stem;
     EXPECT_EQ(rendered, preview) << stem << ": Tiled does not draw the map as its tiles show";
@@ -283,8 +283,7 @@ TEST_F(NamesTest, TheMapFileGoesWithTheBanksMap) {
   Write("in.png", TwoTiles());
   RunResult result = Run({"-m", "--bank", "in.png"});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(Files(""),
-            (std::set<std::string>{"in.png", "in.bank", "in.map", "in.tiles.json"}));
+  EXPECT_EQ(Files(""), (std::set<std::string>{"in.png", "in.bank", "in.map", "in.tiles.json"}));
   EXPECT_EQ(Manifest("in.tiles.json")["map_file"], "in.map");
   EXPECT_EQ(Contents("in.map"), (Bytes{0, 0, 0, 0, 1, 0, 0, 0}));
   result = Run({"--bank", "in.png"});
@@ -360,11 +359,11 @@ INSTANTIATE_TEST_SUITE_P(Table, PaletteKindNameTest, testing::ValuesIn(KindCases
 
 struct OpaqueCase {
   std::string name;
-  std::string input;                  // its file name
+  std::string input;  // its file name
   Bytes bytes;
-  std::vector<std::string> options;   // before --palette pal.tex
+  std::vector<std::string> options;    // before --palette pal.tex
   std::vector<std::uint16_t> colours;  // of pal.tex, the rest 0x0000
-  std::size_t opaque = 0;             // the transparent pixels made opaque
+  std::size_t opaque = 0;              // the transparent pixels made opaque
 };
 
 // A 40 x 8 PNG whose pixels where (x + y) % 7 == 0 are clear, 46 of them.
@@ -381,8 +380,8 @@ Bytes PartlyClear() {
 // A 15-bit TIM of 2 x 2 pixels, one of them the colour word 0x0000.
 Bytes FifteenBitWithBlack() {
   return timtest::Cat(
-      {timtest::FileHeader(0x02), timtest::ImageBlock(2, 2, {0x00, 0x00, 0x1F, 0x00, 0xE0, 0x03,
-                                                             0x00, 0x7C})});
+      {timtest::FileHeader(0x02),
+       timtest::ImageBlock(2, 2, {0x00, 0x00, 0x1F, 0x00, 0xE0, 0x03, 0x00, 0x7C})});
 }
 
 std::vector<OpaqueCase> OpaqueCases() {
@@ -423,8 +422,8 @@ TEST_P(OpaqueTest, TransparentPixelsMadeOpaqueAreWarnedOf) {
   const RunResult quiet = Run(args);
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, "");
-  const std::string warning = "--palette makes " + std::to_string(c.opaque) +
-                              " transparent pixel" + (c.opaque == 1 ? "" : "s") + " opaque";
+  const std::string warning = "--palette makes " + std::to_string(c.opaque) + " transparent pixel" +
+                              (c.opaque == 1 ? "" : "s") + " opaque";
   const std::string line =
       c.opaque == 0 ? "" : "timtex-tile: " + c.input + ": warning: " + warning + "\n";
   EXPECT_EQ(quiet.err, line);

@@ -442,8 +442,9 @@ TEST_F(TileSetTest, AFailedSetLeavesNothingAndNamesItsFirstFile) {
   std::filesystem::create_directories(Path("full"));
   const RunResult written = Run({"-m", "--bank", "--header", "--tiled", "-o", "full", "in.png"});
   ASSERT_EQ(written.status, 0) << written.err;
-  EXPECT_EQ(Files("full"), (std::set<std::string>{"in.bank", "in.map", "in.tiles.h", "in.tileset.png", "in.tsj",
-                                                  "in.tmj", "in.tiles.json"}));
+  EXPECT_EQ(Files("full"),
+            (std::set<std::string>{"in.bank", "in.map", "in.tiles.h", "in.tileset.png", "in.tsj",
+                                   "in.tmj", "in.tiles.json"}));
 }
 
 // Stems that give one C identifier cannot be headers of one run.

@@ -249,9 +249,11 @@ TEST(CIdentifier, HeaderNamesAreTheNamesTheHeaderDefines) {
     const std::string text = HeaderText("lv", image, tiles, set);
     std::set<std::string> found;
     for (std::size_t at = 0; at < text.size(); ++at) {
-      const bool starts = at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) != 0 ||
-                                       text[at - 1] == '_');
-      if (starts && (text.compare(at, 3, "lv_") == 0 || text.compare(at, 13, "TIMTEX_TILES_") == 0)) {
+      const bool starts =
+          at == 0 ||
+          !(std::isalnum(static_cast<unsigned char>(text[at - 1])) != 0 || text[at - 1] == '_');
+      if (starts &&
+          (text.compare(at, 3, "lv_") == 0 || text.compare(at, 13, "TIMTEX_TILES_") == 0)) {
         std::size_t end = at;
         while (end < text.size() &&
                (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) {

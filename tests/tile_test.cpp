@@ -1304,8 +1304,9 @@ TEST_P(PaletteMapTest, MapsEveryPixelToTheNearestColour) {
   const RunResult result = Run({"--palette", "pal.tex", source});
   EXPECT_EQ(result.status, 0);
   const Input mapped = MappedTo(GetParam().input, colours);
-  EXPECT_EQ(result.err,
-            mapped.warnings.empty() ? "" : "timtex-tile: " + source + ": warning: " + mapped.warnings[0] + "\n");
+  EXPECT_EQ(result.err, mapped.warnings.empty()
+                            ? ""
+                            : "timtex-tile: " + source + ": warning: " + mapped.warnings[0] + "\n");
   std::set<std::string> names{"pal.tex", source};
   const Json manifest = CheckTiles(mapped, source, "in", names);
   EXPECT_EQ(Files(), names);

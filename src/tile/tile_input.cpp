@@ -162,8 +162,8 @@ std::string Summary(const Job& job, const DecodedImage& image, const std::vector
   // The CLUT row, where there is a choice of rows or one was asked for.
   const DecodeOptions& decode = settings.decode;
   if (image.clutRows > 1 || (decode.clutRowGiven && image.clutRows != 0)) {
-    static_cast<void>(std::snprintf(text, sizeof text, ", CLUT row %zu of %zu", decode.clutRow,
-                                    image.clutRows));
+    static_cast<void>(
+        std::snprintf(text, sizeof text, ", CLUT row %zu of %zu", decode.clutRow, image.clutRows));
     summary += text;
   }
   return summary;

@@ -467,8 +467,7 @@ void Record(Shared& shared, std::size_t i, int status, std::string messages) {
 // The status and messages of an input that ends with `error` (none on
 // success, then its summary under -v).
 int Outcome(const Error& error, const Job& job, const Settings& settings,
-            const std::string& summary, const InputWarnings& warnings,
-            std::string& messages) {
+            const std::string& summary, const InputWarnings& warnings, std::string& messages) {
   if (error.code == ErrorCode::kStopped) {
     return kExitFailure;  // the run ends with the signal's status, without a word
   }
