@@ -331,8 +331,8 @@ TEST_P(TileSetCaseTest, TexturesAndMapAreTheTilesSharedOut) {
   }
   // With the bank, the map is in STEM.map too: 4 bytes an entry, low byte
   // first, row after row.
-  Bytes wantedMap;
   if (shares && bank) {
+    Bytes wantedMap;
     manifest["map_file"] = stem + ".map";
     names.insert(stem + ".map");
     for (const std::uint32_t entry : map) {
