@@ -446,23 +446,28 @@ INSTANTIATE_TEST_SUITE_P(Table, OpaqueTest, testing::ValuesIn(OpaqueCases()),
                          });
 
 // Under a shared budget no exact result can be had when any input has a
-// tile of more than 16 colours: -v says so of that input's own tiles, and
-// names it for the others, whose tiles have few colours.
+// tile of more than 16 colours: -v says so of each input with such a tile
+// of its own, and names the first such input for the others, whose tiles
+// have few colours.
 TEST_F(NamesTest, ASharedBudgetNamesTheInputWhoseTileHasTooManyColours) {
   Write("few.png", TwoTiles());
   Write("many.png", PngOf(Compose({{timtest::Gradient(0xF000)}})));
   Write("also.png", TwoTiles());
+  Write("more.png", PngOf(Compose({{timtest::Gradient(0xF800)}})));
   for (const std::string threads : {"1", "4"}) {
     const RunResult result = Run({"-v", "-j", threads, "--palettes", "2", "--shared-palettes",
-                                  "few.png", "many.png", "also.png"});
+                                  "few.png", "many.png", "also.png", "more.png"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err,
-              "timtex-tile: few.png: 64 x 32, 2 tiles, 2 palettes (no exact result: a tile of "
-              "many.png has more than 16 colours), 0 quantized\n"
-              "timtex-tile: many.png: 32 x 32, 1 tile, 2 palettes (no exact result: a tile has "
-              "more than 16 colours), 1 quantized\n"
-              "timtex-tile: also.png: 64 x 32, 2 tiles, 2 palettes (no exact result: a tile of "
-              "many.png has more than 16 colours), 0 quantized\n")
+    const std::string others =
+        "2 palettes (no exact result: a tile of many.png has more than 16 "
+        "colours), 2 quantized\n";
+    const std::string own =
+        "2 palettes (no exact result: a tile has more than 16 colours), 1 "
+        "quantized\n";
+    EXPECT_EQ(result.err, "timtex-tile: few.png: 64 x 32, 2 tiles, " + others +
+                              "timtex-tile: many.png: 32 x 32, 1 tile, " + own +
+                              "timtex-tile: also.png: 64 x 32, 2 tiles, " + others +
+                              "timtex-tile: more.png: 32 x 32, 1 tile, " + own)
         << threads;
   }
 }

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -121,25 +120,28 @@ Error StartEarlySet(const Job& job, const PreparedInput& prepared, OutputFolder&
   return error;
 }
 
-// What a palette budget made of the input `source`: "P palettes (...)",
+// What a palette budget made of the input of `tiles`: "P palettes (...)",
 // the palettes its manifest names and how many an exact result needs, or
-// which input's tile has too many colours for one, when it is another's.
-std::string BudgetSummary(const char* source, const PalettePlan& plan) {
+// which input's tile has too many colours for one, when none of its own
+// has.
+std::string BudgetSummary(const std::vector<Tile>& tiles, const PalettePlan& plan) {
   const std::size_t count = plan.palettes.size();
   std::string text = std::to_string(count) + (count == 1 ? " palette (" : " palettes (");
   if (plan.exactPalettes != 0) {
     return text + "an exact result needs " + std::to_string(plan.exactPalettes) + ")";
   }
   text += "no exact result: a tile";
-  if (plan.overfullSource != nullptr && std::strcmp(plan.overfullSource, source) != 0) {
+  const bool own = std::any_of(tiles.begin(), tiles.end(),
+                               [](const Tile& tile) { return tile.colours > kPaletteColours; });
+  if (!own && plan.overfullSource != nullptr) {
     text += " of ";
     text += plan.overfullSource;
   }
   return text + " has more than " + std::to_string(kPaletteColours) + " colours)";
 }
 
-std::string Summary(const Job& job, const DecodedImage& image, const std::vector<Tile>& tiles,
-                    const TileSet& set, const InputSettings& settings, const PalettePlan* plan) {
+std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles, const TileSet& set,
+                    const InputSettings& settings, const PalettePlan* plan) {
   std::size_t quantized = 0;
   for (const Tile& tile : tiles) {
     quantized += tile.quantized ? 1 : 0;
@@ -155,7 +157,7 @@ std::string Summary(const Job& job, const DecodedImage& image, const std::vector
   }
   // The palettes: the image's shared one, one per tile, or a budget's.
   summary += ", ";
-  summary += plan != nullptr ? BudgetSummary(job.path, *plan)
+  summary += plan != nullptr ? BudgetSummary(tiles, *plan)
              : image.shared  ? std::string("shared palette")
                              : std::string("per-tile palette");
   summary += ", " + std::to_string(quantized) + " quantized";
@@ -219,7 +221,7 @@ Error FinishWritten(const Job& job, const InputSettings& settings, PreparedInput
       error = WriteFiles(job, files, png, manifest, early, folder);
     }
     if (!Failed(error)) {
-      summary = Summary(job, image, tiles, tileSet, settings, prepared.plan.get());
+      summary = Summary(image, tiles, tileSet, settings, prepared.plan.get());
       warnings.read = image.warnings;
       warnings.losses = image.losses;
     }

@@ -41,7 +41,7 @@ struct PalettePlan {
   PaletteChoice choice;
   // The fewest palettes that keep every tile exact; 0 when a tile has
   // more than 16 colours, the first such tile being one of the input
-  // `overfullSource` (null when the scope named none).
+  // `overfullSource` (the scope's ImageTiles::source, which may be null).
   std::size_t exactPalettes = 0;
   const char* overfullSource = nullptr;
   // Filled by ListPalettes once every tile of the scope is made.
