@@ -153,7 +153,8 @@ std::vector<NameCase> NameCases() {
 // every header defines alike).
 std::set<std::string> DefinedNames(const std::string& header) {
   static const std::regex kDefined(
-      R"((?:^  ([A-Za-z_]\w*) = )|(?:^static const \w+ ([A-Za-z_]\w*)\[)|(?:^#define (TIMTEX_TILES_\w+)$))",
+      R"((?:^  ([A-Za-z_]\w*) = )|(?:^static const \w+ ([A-Za-z_]\w*)\[)|)"
+      R"((?:^#define (TIMTEX_TILES_\w+)$))",
       std::regex::multiline);
   std::set<std::string> names;
   for (auto it = std::sregex_iterator(header.begin(), header.end(), kDefined);

@@ -45,8 +45,9 @@ constexpr std::size_t kMaxPngSide = 4096;
 // colours). Each pixel's colour is its index's colour, except where a fixed
 // palette mapped it to the nearest. `warnings` says what was read other
 // than the file says, and `losses` what of the image its colours lose,
-// such as transparent pixels that a fixed palette makes opaque; `clutRows` is the number of whole CLUT rows, as the
-// clut defn gives them and the CLUT data holds them (0 without a CLUT).
+// such as transparent pixels that a fixed palette makes opaque;
+// `clutRows` is the number of whole CLUT rows, as the clut defn gives them
+// and the CLUT data holds them (0 without a CLUT).
 struct DecodedImage {
   std::size_t width = 0;
   std::size_t height = 0;

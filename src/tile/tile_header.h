@@ -1,6 +1,6 @@
-// The C header of a tile set, STEM.tiles.h: its textures, its map and their sizes
-// as constants that C99 and C++ programs compile in, the textures' bytes
-// the same as the bank's.
+// The C header of a tile set, STEM.tiles.h: its textures, its map and
+// their sizes as constants that C99 and C++ programs compile in, the
+// textures' bytes the same as the bank's.
 //
 // Every name starts with the stem made a C identifier, ID below:
 //   ID_width, ID_height     the image, in pixels          (an enum)
