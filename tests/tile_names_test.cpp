@@ -465,11 +465,11 @@ TEST_F(NamesTest, ASharedBudgetNamesTheInputWhoseTileHasTooManyColours) {
     const std::string own =
         "2 palettes (no exact result: a tile has more than 16 colours), 1 "
         "quantized\n";
-    EXPECT_EQ(result.err, "timtex-tile: few.png: 64 x 32, 2 tiles, " + others +
-                              "timtex-tile: many.png: 32 x 32, 1 tile, " + own +
-                              "timtex-tile: also.png: 64 x 32, 2 tiles, " + others +
-                              "timtex-tile: more.png: 32 x 32, 1 tile, " + own)
-        << threads;
+    std::string wanted = "timtex-tile: few.png: 64 x 32, 2 tiles, " + others;
+    wanted += "timtex-tile: many.png: 32 x 32, 1 tile, " + own;
+    wanted += "timtex-tile: also.png: 64 x 32, 2 tiles, " + others;
+    wanted += "timtex-tile: more.png: 32 x 32, 1 tile, " + own;
+    EXPECT_EQ(result.err, wanted) << threads;
   }
 }
 
