@@ -35,17 +35,19 @@
 # MIRROR       also reuse a tile's texture for its mirror images (-m; implies
 #              UNIQUE).
 # BANK         write all of an image's textures into <name>.bank instead of
-#              a file each (--bank): then every output is declared. (With
-#              make, a file beside the manifest that is deleted is made
-#              again only when the image changes: make would otherwise run
-#              a process per such file in every build.)
-# HEADER       also write <name>.h, the textures and the map as C arrays
-#              (--header). Add its folder to a target's include directories
-#              and the header to its sources, so that it is made first. Its
-#              names come from <name> (timtex-tile(1) says how); each image
-#              is a run of its own, so two whose names give the same C
-#              identifier, such as level-1.png and level.1.png, are not
-#              refused here: give them names apart.
+#              a file each (--bank), and with UNIQUE or MIRROR the map into
+#              <name>.map, 4 bytes an entry: then every output is declared.
+#              (With make, a file beside the manifest that is deleted is
+#              made again only when the image changes: make would otherwise
+#              run a process per such file in every build.)
+# HEADER       also write <name>.tiles.h, the textures and the map as C
+#              arrays (--header); the name is never a system header's. Add
+#              its folder to a target's include directories and the header
+#              to its sources, so that it is made first. Its names come
+#              from <name> (timtex-tile(1) says how); each image is a run
+#              of its own, so two whose names give the same C names, such
+#              as level-1.png and level.1.png, are not refused here: give
+#              them names apart.
 # TILED        also write <name>.tmj, <name>.tsj and <name>.tileset.png, the
 #              map and its tileset for the Tiled map editor (--tiled).
 # PALETTES     draw each image's tiles through at most <n> palettes, 1 to 256
@@ -206,7 +208,7 @@ function(timtex_tile)
   # Each option that adds files, and what those are called after <name>.
   set(produces_PREVIEWS ".preview.png")
   set(produces_BANK ".bank")
-  set(produces_HEADER ".h")
+  set(produces_HEADER ".tiles.h")
   set(produces_TILED ".tileset.png;.tsj;.tmj")
   set(suffixes "")
   foreach(option UNIQUE MIRROR BANK HEADER TILED)
@@ -220,6 +222,9 @@ function(timtex_tile)
       list(APPEND suffixes ${produces_${option}})
     endif()
   endforeach()
+  if(arg_BANK AND (arg_UNIQUE OR arg_MIRROR))
+    list(APPEND suffixes ".map")
+  endif()
 
   set(outputs "")
   if(arg_SHARED_PALETTES)

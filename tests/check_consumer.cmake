@@ -161,7 +161,8 @@ function(expect_level)
   file(GLOB built RELATIVE ${build}/levels ${build}/levels/*)
   list(SORT made)
   list(SORT built)
-  set(wanted level.bank level.h level.tiles.json level.tileset.png level.tmj level.tsj)
+  set(wanted level.bank level.map level.tiles.h level.tiles.json level.tileset.png level.tmj
+      level.tsj)
   if(NOT made STREQUAL wanted OR NOT built STREQUAL wanted)
     message(FATAL_ERROR "the level made ${built} in the build, ${made} by hand, not ${wanted}")
   endif()
@@ -177,7 +178,7 @@ check_manifests_in(${build}/levels)
 # (each would cost a process in every build), so there only the image's
 # change makes them again.
 if(GENERATOR MATCHES "Ninja")
-  file(REMOVE ${build}/levels/level.h)
+  file(REMOVE ${build}/levels/level.tiles.h)
   run(${CMAKE_COMMAND} --build ${build})
   if(NOT log MATCHES "Tiling levels/level.png" OR log MATCHES "Tiling art")
     message(FATAL_ERROR "a deleted header did not make the level, and only it, again:\n${log}")

@@ -9,7 +9,8 @@
 #   - docs/timtex-tile.1's MANIFEST section names every key of the manifest
 #     that docs/tiles.schema.json describes, and no other, and states the
 #     manifest's version and the map's flip bits as src/tile holds them, and
-#     the README states the same flip bits;
+#     the README states the same flip bits, and docs/format.md the same
+#     flip bits and, with the manual and the header, the texture's mask;
 #   - the largest palette budget is the one the manual, the schema and
 #     timtex_tile() state.
 # Without groff the man page part is skipped; the rest still runs.
@@ -160,6 +161,28 @@ else()
   list(LENGTH flips count)
   if(NOT count EQUAL 2)
     string(APPEND problems "found ${count} flip bits in src/tile/tile_set.h, not 2\n")
+  endif()
+  # The flip bits and the texture's mask, where format.md, the manual and
+  # the header's macro state them.
+  file(READ ${SOURCE}/docs/format.md format_doc)
+  foreach(flip IN LISTS flips)
+    string(REGEX REPLACE ".*= (0x[0-9A-F]+)U.*" "\\1" hex "${flip}")
+    string(FIND "${format_doc}" "(${hex})" at)
+    if(at EQUAL -1)
+      string(APPEND problems "docs/format.md's map lacks the flip bit ${hex}\n")
+    endif()
+  endforeach()
+  file(STRINGS ${SOURCE}/src/tile/tile_set.h mask REGEX "kMapIndexMask = 0x[0-9A-F]+U;")
+  string(REGEX REPLACE ".*= (0x[0-9A-F]+)U.*" "\\1" hex "${mask}")
+  math(EXPR decimal "${hex}" OUTPUT_FORMAT DECIMAL)
+  file(READ ${SOURCE}/src/tile/tile_header.cpp header_code)
+  string(FIND "${section}" "\n.B & ${hex}\n(${decimal})" in_manual)
+  string(FIND "${format_doc}" "`entry & ${hex}`" in_format)
+  string(FIND "${header_code}" "((entry) & ${hex}u)" in_header)
+  if(hex STREQUAL "" OR in_manual EQUAL -1 OR in_format EQUAL -1 OR in_header EQUAL -1)
+    string(APPEND problems "the map's texture mask is '${hex}' in src/tile/tile_set.h; the "
+                           "manual's map, docs/format.md and the header's TIMTEX_MAP_TEXTURE "
+                           "must say it\n")
   endif()
 endif()
 

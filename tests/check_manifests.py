@@ -4,8 +4,8 @@
     check_manifests.py SCHEMA FOLDER [MINIMUM]
 
 Every *.tiles.json in FOLDER must be valid, and there must be at least
-MINIMUM of them (default 50) among which a map, a bank, a shared palette,
-a palette budget and a PSNR, so that an empty or one-sided folder is no pass. The schema itself
+MINIMUM of them (default 50) among which a map, a bank, a bank's map file, a
+shared palette, a palette budget and a PSNR, so that an empty or one-sided folder is no pass. The schema itself
 must be a valid 2020-12 schema, and it must refuse what a manifest may not
 hold (each mutation below) and accept a warnings array. MINIMUM 0 checks
 only that every manifest is valid, as for a folder of real files.
@@ -63,6 +63,19 @@ def mutations(manifest):
             tile["palette"] = 0
 
     yield changed("a palette offset without a bank", budget_without_bank)
+    yield changed("a map file without a bank", lambda m: m.update(map_file="x.map"))
+    yield changed("a budget's palette kind without palettes", lambda m: m.update(palette="budget"))
+
+
+def map_file_mutations(manifest):
+    """Changes that make a manifest with a bank and its map file invalid."""
+    def changed(what, change):
+        bad = copy.deepcopy(manifest)
+        change(bad)
+        return what, bad
+
+    yield changed("a bank's map without its map file", lambda m: m.pop("map_file"))
+    yield changed("a map file without a map", lambda m: m.pop("map"))
 
 
 def budget_mutations(manifest):
@@ -91,12 +104,15 @@ def main():
     seen = set()
     sample = None
     budget = None
+    banked = None
     for path in files:
         manifest = json.loads(path.read_text(encoding="utf-8", errors="replace"))
         for problem in problems(validator, manifest):
             print(f"{path.name}: {problem}")
             failed += 1
-        seen.update(key for key in ("map", "bank", "palettes") if key in manifest)
+        seen.update(key for key in ("map", "bank", "map_file", "palettes") if key in manifest)
+        if banked is None and "map_file" in manifest:
+            banked = manifest
         if budget is None and "palettes" in manifest:
             budget = manifest
         if manifest.get("palette") == "shared":
@@ -111,7 +127,7 @@ def main():
         return 1
     if minimum == 0:
         return 1 if failed else 0
-    for wanted in ("map", "bank", "shared", "palettes", "psnr"):
+    for wanted in ("map", "bank", "map_file", "shared", "palettes", "psnr"):
         if wanted not in seen:
             print(f"no manifest has {wanted}: the tests no longer write every kind")
             failed += 1
@@ -120,6 +136,10 @@ def main():
         failed += 1
     else:
         for what, bad in mutations(sample):
+            if not problems(validator, bad):
+                print(f"the schema accepts {what}")
+                failed += 1
+        for what, bad in map_file_mutations(banked) if banked else []:
             if not problems(validator, bad):
                 print(f"the schema accepts {what}")
                 failed += 1

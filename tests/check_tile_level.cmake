@@ -2,12 +2,13 @@
 #   - the level picture is its generator's output (and so is the CMake
 #     consumer's copy);
 #   - the README's commands, run as written (with the built timtex-tile),
-#     print the README's line, the bank is the size it says, and the map is
-#     the README's, a row a line;
+#     print the README's line, the bank and the map file are the sizes it
+#     says, and the map is the README's, a row a line;
 #   - the textures' picture is the tileset image timtex-tile writes.
 # PART=tiled, with Tiled's tmxrasterizer and ImageMagick's convert (else
-# skipped): Tiled's rendering of the map is, pixel for pixel, the committed
-# picture and timtex-tile's preview at the same scale, every tile exact.
+# skipped): Tiled's rendering of the map, by the README's command, is,
+# pixel for pixel, the committed picture and timtex-tile's preview at the
+# same scale, every tile exact.
 include(${CMAKE_CURRENT_LIST_DIR}/readme_block.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/schema_check.cmake)
 
@@ -75,6 +76,14 @@ if(PART STREQUAL "pictures")
   if(NOT size EQUAL said_size)
     message(FATAL_ERROR "the README says the bank is ${said_size} bytes, but it is ${size}")
   endif()
+  if(NOT readme MATCHES "`level/tile-level\\.map` is ([0-9]+) × 4 bytes")
+    message(FATAL_ERROR "the README does not say how large the level's map file is")
+  endif()
+  math(EXPR said_size "${CMAKE_MATCH_1} * 4")
+  file(SIZE ${WORK}/level/tile-level.map size)
+  if(NOT size EQUAL said_size)
+    message(FATAL_ERROR "the README says the map file is ${said_size} bytes, but it is ${size}")
+  endif()
   text_block("${readme}" ${end} map end)
   file(READ ${WORK}/level/tile-level.tiles.json manifest)
   string(JSON rows LENGTH "${manifest}" map)
@@ -109,9 +118,16 @@ elseif(PART STREQUAL "tiled")
   if(manifest MATCHES "\"exact\": false")
     message(FATAL_ERROR "a tile of the level is not exact, so its picture is not the source")
   endif()
-  run(${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=${WORK}/config
-      XDG_RUNTIME_DIR=${WORK}/runtime
-      ${TMXRASTERIZER} --no-smoothing --scale 2 ${WORK}/level/tile-level.tmj ${WORK}/tiled.png)
+  # The README's command, as written, but for the program's path.
+  file(READ ${README} readme)
+  if(NOT readme MATCHES "`(QT_QPA_PLATFORM=offscreen tmxrasterizer [^`]* level/tile-level\\.tmj ([^ `]+))`")
+    message(FATAL_ERROR "the README lacks its headless tmxrasterizer command for the level")
+  endif()
+  set(drawn ${WORK}/${CMAKE_MATCH_2})
+  string(REPLACE " tmxrasterizer " " ${TMXRASTERIZER} " command "${CMAKE_MATCH_1}")
+  run(${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${WORK}/config XDG_RUNTIME_DIR=${WORK}/runtime
+      sh -e -c "cd '${WORK}' && ${command}")
+  file(RENAME ${drawn} ${WORK}/tiled.png)
   foreach(picture ${WORK}/tiled.png ${TILED_PICTURE} ${WORK}/level/tile-level.preview.png)
     get_filename_component(name ${picture} NAME)
     run(${CONVERT} ${picture} -depth 8 rgba:${WORK}/${name}.rgba)

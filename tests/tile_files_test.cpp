@@ -266,7 +266,7 @@ TEST_F(TileFilesTest, AManifestWithoutFilesRemovesItsTilesAndBankAlone) {
   manifest.erase("files");
   const std::string text = manifest.dump(2) + "\n";
   Write("work/a.tiles.json", Bytes(text.begin(), text.end()));
-  const Bytes header = Contents("work/a.h");
+  const Bytes header = Contents("work/a.tiles.h");
   const Bytes preview = Contents("work/a.preview.png");
   const RunResult result = Run("work", {"-u", "a.png"});
   ASSERT_EQ(result.status, 0) << result.err;
@@ -275,9 +275,9 @@ TEST_F(TileFilesTest, AManifestWithoutFilesRemovesItsTilesAndBankAlone) {
   for (const auto& entry : std::filesystem::directory_iterator(Path("work"))) {
     names.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(names, (std::set<std::string>{"a.png", "a.h", "a.preview.png", "a-0.tex", "a-1.tex",
-                                          "a-2.tex", "a-3.tex", "a.tiles.json"}));
-  EXPECT_EQ(Contents("work/a.h"), header);
+  EXPECT_EQ(names, (std::set<std::string>{"a.png", "a.tiles.h", "a.preview.png", "a-0.tex",
+                                          "a-1.tex", "a-2.tex", "a-3.tex", "a.tiles.json"}));
+  EXPECT_EQ(Contents("work/a.tiles.h"), header);
   EXPECT_EQ(Contents("work/a.preview.png"), preview);
   const Json files = Json::parse(Text("work/a.tiles.json"))["files"];
   EXPECT_EQ(files, Json({"a-0.tex", "a-1.tex", "a-2.tex", "a-3.tex"}));

@@ -312,7 +312,7 @@ TEST_F(PaletteTest, TheBankAndTheHeaderCarryThePalettes) {
     GTEST_SKIP() << "SKIPPED: no C compiler (Debian: gcc)";
   }
   const std::string program =
-      "#include <stdio.h>\n#include \"lvl.h\"\n"
+      "#include <stdio.h>\n#include \"lvl.tiles.h\"\n"
       "int main(void) {\n"
       "  size_t i, j;\n"
       "  for (i = 0; i < lvl_palette_count; ++i)\n"

@@ -329,6 +329,19 @@ TEST_P(TileSetCaseTest, TexturesAndMapAreTheTilesSharedOut) {
     }
     manifest["map"] = rows;
   }
+  // With the bank, the map is in STEM.map too: 4 bytes an entry, low byte
+  // first, row after row.
+  if (shares && bank) {
+    Bytes wantedMap;
+    manifest["map_file"] = stem + ".map";
+    names.insert(stem + ".map");
+    for (const std::uint32_t entry : map) {
+      for (unsigned shift = 0; shift < 32; shift += 8) {
+        wantedMap.push_back(static_cast<std::uint8_t>(entry >> shift));
+      }
+    }
+    EXPECT_EQ(Contents("set/" + stem + ".map"), wantedMap);
+  }
   // Every file of the set: its textures or its bank, then the preview.
   manifest["files"] = Json::array();
   for (const Json& entry : list) {
@@ -338,6 +351,9 @@ TEST_P(TileSetCaseTest, TexturesAndMapAreTheTilesSharedOut) {
   }
   if (bank) {
     manifest["files"].push_back(stem + ".bank");
+    if (shares) {
+      manifest["files"].push_back(stem + ".map");
+    }
   }
   manifest["files"].push_back(stem + ".preview.png");
   EXPECT_EQ(Text("set/" + stem + ".tiles.json"), manifest.dump(2) + "\n");
@@ -440,8 +456,9 @@ TEST_F(TileSetTest, AFailedSetLeavesNothingAndNamesItsFirstFile) {
   std::filesystem::create_directories(Path("full"));
   const RunResult written = Run({"-m", "--bank", "--header", "--tiled", "-o", "full", "in.png"});
   ASSERT_EQ(written.status, 0) << written.err;
-  EXPECT_EQ(Files("full"), (std::set<std::string>{"in.bank", "in.h", "in.tileset.png", "in.tsj",
-                                                  "in.tmj", "in.tiles.json"}));
+  EXPECT_EQ(Files("full"),
+            (std::set<std::string>{"in.bank", "in.map", "in.tiles.h", "in.tileset.png", "in.tsj",
+                                   "in.tmj", "in.tiles.json"}));
 }
 
 // Stems that give one C identifier cannot be headers of one run.
@@ -487,7 +504,8 @@ TEST_P(HeaderTest, CompilesAndHoldsTheBanksBytesAndTheMap) {
     const std::string file = stems[i].first + (input.shared ? ".tim" : ".png");
     Write(file, input.bytes);
     args.push_back(file);
-    program += "#include \"" + stems[i].first + ".h\"\n#include \"" + stems[i].first + ".h\"\n";
+    program += "#include \"" + stems[i].first + ".tiles.h\"\n#include \"" + stems[i].first +
+               ".tiles.h\"\n";
   }
   program +=
       "static int Dump(const char* path, const uint8_t* textures, size_t count, size_t size,\n"
@@ -547,7 +565,7 @@ TEST_P(HeaderTest, CompilesAndHoldsTheBanksBytesAndTheMap) {
     }
     EXPECT_EQ(line, wanted) << stem;
     EXPECT_EQ(Contents(stem + ".textures"), Contents(stem + ".bank")) << stem;
-    const std::string header = Text(stem + ".h");
+    const std::string header = Text(stem + ".tiles.h");
     EXPECT_NE(header.find("#ifndef TIMTEX_TILES_" + id + "_H\n"), std::string::npos) << stem;
   }
 }

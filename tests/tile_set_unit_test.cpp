@@ -2,8 +2,10 @@
 // the names of the C header, and the files that Tiled reads.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -209,11 +211,60 @@ TEST(CIdentifier, StemsThatMeetAreFound) {
   jobs[1].stem = "level_2";
   jobs[2].stem = "level.1";
   Clash clash;
-  ASSERT_TRUE(FindIdentifierClash(jobs, clash));
+  ASSERT_TRUE(FindIdentifierClash(jobs, false, clash));
   EXPECT_EQ(clash.first, 0U);
   EXPECT_EQ(clash.second, 2U);
   jobs.pop_back();
-  EXPECT_FALSE(FindIdentifierClash(jobs, clash));
+  EXPECT_FALSE(FindIdentifierClash(jobs, false, clash));
+}
+
+// A stem's identifier with a suffix can be another stem's identifier with
+// another suffix: "a" and "a-texture" both define a_texture_palettes, which
+// only a header with a budget's palettes has.
+TEST(CIdentifier, NamesThatMeetThroughASuffixAreFound) {
+  std::vector<Job> jobs(3);
+  jobs[0].stem = "b";
+  jobs[1].stem = "a";
+  jobs[2].stem = "a-texture";
+  Clash clash;
+  EXPECT_FALSE(FindIdentifierClash(jobs, false, clash));
+  ASSERT_TRUE(FindIdentifierClash(jobs, true, clash));
+  EXPECT_EQ(clash.first, 1U);
+  EXPECT_EQ(clash.second, 2U);
+  EXPECT_EQ(clash.file, "a_texture_palettes");
+}
+
+// The names HeaderNames lists are those the header defines: every name
+// of the header that starts with its identifier or is its guard, with and
+// without a budget's palettes.
+TEST(CIdentifier, HeaderNamesAreTheNamesTheHeaderDefines) {
+  const DecodedImage image = ImageOf({{Pattern(0xF100), Pattern(0xF200)}});
+  std::vector<Tile> tiles;
+  ASSERT_FALSE(Failed(MakeTiles(image, TileOptions{}, tiles)));
+  TileSet set;
+  ASSERT_FALSE(Failed(MakeTileSet(image, tiles, TileSetOptions{}, set)));
+  const std::vector<Palette> palettes(1);
+  for (const bool budget : {false, true}) {
+    set.palettes = budget ? &palettes : nullptr;
+    const std::string text = HeaderText("lv", image, tiles, set);
+    std::set<std::string> found;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      const bool starts =
+          at == 0 ||
+          !(std::isalnum(static_cast<unsigned char>(text[at - 1])) != 0 || text[at - 1] == '_');
+      if (starts &&
+          (text.compare(at, 3, "lv_") == 0 || text.compare(at, 13, "TIMTEX_TILES_") == 0)) {
+        std::size_t end = at;
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) {
+          ++end;
+        }
+        found.insert(text.substr(at, end - at));
+      }
+    }
+    const std::vector<std::string> names = HeaderNames("lv", budget);
+    EXPECT_EQ(found, std::set<std::string>(names.begin(), names.end())) << budget;
+  }
 }
 
 TEST(TiledMap, GidsAreTheMapEntriesPlusTheFirstGid) {

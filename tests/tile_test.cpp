@@ -1252,13 +1252,20 @@ std::uint8_t NearestOf(std::uint16_t colour, const std::array<std::uint16_t, 16>
   return best;
 }
 
-// `in` with every pixel's index that of the nearest colour of `palette`.
+// `in` with every pixel's index that of the nearest colour of `palette`,
+// and the warning for the transparent pixels that take a colour that is
+// not.
 Input MappedTo(Input in, const std::array<std::uint16_t, 16>& palette) {
   in.shared = true;
   in.sharedPalette = palette;
   in.indices.clear();
+  std::size_t opaque = 0;
   for (const std::uint16_t colour : in.colours) {
     in.indices.push_back(NearestOf(colour, palette));
+    opaque += (colour >> 12U) == 0 && (palette[in.indices.back()] >> 12U) != 0 ? 1U : 0U;
+  }
+  if (opaque != 0) {
+    in.warnings = {"--palette makes " + std::to_string(opaque) + " transparent pixels opaque"};
   }
   return in;
 }
@@ -1305,9 +1312,11 @@ TEST_P(PaletteMapTest, MapsEveryPixelToTheNearestColour) {
   Write(source, GetParam().input.file);
   const RunResult result = Run({"--palette", "pal.tex", source});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
-  std::set<std::string> names{"pal.tex", source};
   const Input mapped = MappedTo(GetParam().input, colours);
+  EXPECT_EQ(result.err, mapped.warnings.empty()
+                            ? ""
+                            : "timtex-tile: " + source + ": warning: " + mapped.warnings[0] + "\n");
+  std::set<std::string> names{"pal.tex", source};
   const Json manifest = CheckTiles(mapped, source, "in", names);
   EXPECT_EQ(Files(), names);
   EXPECT_EQ(manifest["palette"], "shared");

@@ -188,21 +188,35 @@ Error FixedPalettePixels(const TimImage& tim, const FixedPalette& palette, Decod
   return Error{};
 }
 
+bool Transparent(std::uint16_t colour) { return (colour >> 12U) == 0; }
+
 // Gives every pixel of `image` the index of the colour of `palette` nearest
-// its own, which it keeps.
+// its own, which it keeps; a loss is noted when transparent pixels (alpha
+// 0) take colours that are not.
 void MapToPalette(const FixedPalette& palette, DecodedImage& image) {
   constexpr std::uint8_t kUnknown = 0xFF;
   std::vector<std::uint8_t> nearest(std::size_t{1} << 16U, kUnknown);
   image.indices.resize(image.colours.size());
+  std::size_t madeOpaque = 0;
   for (std::size_t i = 0; i < image.colours.size(); ++i) {
     std::uint8_t& entry = nearest[image.colours[i]];
     if (entry == kUnknown) {
       entry = static_cast<std::uint8_t>(NearestEntry(image.colours[i], palette));
     }
     image.indices[i] = entry;
+    if (Transparent(image.colours[i]) && !Transparent(palette.colours[entry])) {
+      ++madeOpaque;
+    }
   }
   image.shared = true;
   image.sharedPalette = palette.colours;
+  if (madeOpaque != 0) {
+    char text[80];
+    static_cast<void>(std::snprintf(text, sizeof text,
+                                    "--palette makes %zu transparent pixel%s opaque", madeOpaque,
+                                    madeOpaque == 1 ? "" : "s"));
+    image.losses.emplace_back(text);
+  }
 }
 
 // Fills `image` from a checked direct-colour image (15-bit or 24-bit).

@@ -44,8 +44,10 @@ constexpr std::size_t kMaxPngSide = 4096;
 // index and `sharedPalette` the palette (0x0000 past the end of its
 // colours). Each pixel's colour is its index's colour, except where a fixed
 // palette mapped it to the nearest. `warnings` says what was read other
-// than the file says; `clutRows` is the number of whole CLUT rows, as the
-// clut defn gives them and the CLUT data holds them (0 without a CLUT).
+// than the file says, and `losses` what of the image its colours lose,
+// such as transparent pixels that a fixed palette makes opaque;
+// `clutRows` is the number of whole CLUT rows, as the clut defn gives them
+// and the CLUT data holds them (0 without a CLUT).
 struct DecodedImage {
   std::size_t width = 0;
   std::size_t height = 0;
@@ -54,6 +56,7 @@ struct DecodedImage {
   std::array<std::uint16_t, kPaletteColours> sharedPalette{};
   std::vector<std::uint8_t> indices;
   std::vector<std::string> warnings;
+  std::vector<std::string> losses;
   std::size_t clutRows = 0;
 };
 

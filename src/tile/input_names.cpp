@@ -127,6 +127,9 @@ std::vector<std::string> OutputNames(const Job& job, bool preview, const TileSet
   std::vector<std::string> names;
   if (set.bank) {
     names.push_back(BankFileName(job.stem));
+    if (SharesTextures(set.sharing)) {
+      names.push_back(MapFileName(job.stem));
+    }
   } else if (SharesTextures(set.sharing)) {
     for (std::size_t k = 0; k < job.rows * job.columns; ++k) {
       names.push_back(SharedTextureFileName(job.stem, k));
@@ -161,6 +164,7 @@ bool MayBeFileOf(const std::string& stem, const std::string& name) {
   every.stem = stem;
   TileSetSettings all;
   all.bank = true;
+  all.sharing.unique = true;  // the bank's map too
   all.header = true;
   all.tiled = true;
   const std::vector<std::string> names = OutputNames(every, true, all);

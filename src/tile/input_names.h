@@ -54,7 +54,8 @@ bool MakeParentsJob(const char* path, const char* outputDir, Job& job);
 
 // The names, in the job's folder, of every file the job writes, as far as
 // they are known: its textures once `rows` and `columns` are (with -u, every
-// STEM-N.tex that many tiles could need), or its bank; the header and Tiled
+// STEM-N.tex that many tiles could need), or its bank (and the map beside
+// it when tiles share textures); the header and Tiled
 // files asked for; its preview when asked for; its manifest.
 std::vector<std::string> OutputNames(const Job& job, bool preview, const TileSetSettings& set);
 

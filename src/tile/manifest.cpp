@@ -40,6 +40,20 @@ Json MapJson(const TileSet& set, std::size_t rows, std::size_t columns) {
   return map;
 }
 
+// The manifest's "palette": "shared" when every texture's palette is the
+// image's own, which it kept; under a palette budget "budget" otherwise,
+// the textures' palettes being those listed; else "per-tile".
+const char* PaletteKind(const DecodedImage& image, const std::vector<Tile>& tiles,
+                        const ManifestLayout& layout) {
+  if (layout.palettes == nullptr) {
+    return image.shared ? "shared" : "per-tile";
+  }
+  const bool kept = image.shared && std::all_of(tiles.begin(), tiles.end(), [&](const Tile& tile) {
+                      return (*layout.palettes)[tile.palette] == image.sharedPalette;
+                    });
+  return kept ? "shared" : "budget";
+}
+
 }  // namespace
 
 std::string TileFileName(const std::string& stem, std::size_t rows, std::size_t columns,
@@ -178,7 +192,8 @@ std::string SharedTextureFileName(const std::string& stem, std::size_t index) {
 }
 
 std::string BankFileName(const std::string& stem) { return stem + ".bank"; }
-std::string HeaderFileName(const std::string& stem) { return stem + ".h"; }
+std::string MapFileName(const std::string& stem) { return stem + ".map"; }
+std::string HeaderFileName(const std::string& stem) { return stem + ".tiles.h"; }
 std::string TiledMapFileName(const std::string& stem) { return stem + ".tmj"; }
 std::string TiledTilesetFileName(const std::string& stem) { return stem + ".tsj"; }
 std::string TilesetImageFileName(const std::string& stem) { return stem + ".tileset.png"; }
@@ -196,9 +211,13 @@ std::string ManifestJson(const std::string& source, const std::string& stem,
   manifest["tile_size"] = kTextureSide;
   manifest["rows"] = rows;
   manifest["columns"] = columns;
-  manifest["palette"] = image.shared ? "shared" : "per-tile";
-  if (!image.warnings.empty()) {
-    manifest["warnings"] = image.warnings;
+  manifest["palette"] = PaletteKind(image, tiles, layout);
+  if (!image.warnings.empty() || !image.losses.empty()) {
+    Json warnings = image.warnings;
+    for (const std::string& loss : image.losses) {
+      warnings.push_back(loss);
+    }
+    manifest["warnings"] = std::move(warnings);
   }
   if (layout.bank) {
     manifest["bank"] = BankFileName(stem);
@@ -234,6 +253,9 @@ std::string ManifestJson(const std::string& source, const std::string& stem,
   }
   if (layout.set != nullptr) {
     manifest["map"] = MapJson(*layout.set, rows, columns);
+    if (layout.mapFile) {
+      manifest["map_file"] = MapFileName(stem);
+    }
   }
   if (layout.files != nullptr) {
     manifest["files"] = *layout.files;

@@ -47,9 +47,13 @@ bool ManifestCanCarry(const std::string& text);
 std::string SharedTextureFileName(const std::string& stem, std::size_t index);
 
 // The names of the files that hold a set whole: all its textures
-// (STEM.bank), the C header (STEM.h), and for Tiled the map (STEM.tmj), the
-// tileset (STEM.tsj) and its image (STEM.tileset.png).
+// (STEM.bank), its map as 32-bit entries beside the bank (STEM.map), the C
+// header (STEM.tiles.h: never the name of a system header, such as
+// stdint.h for an input stdint.png, that every header includes), and for
+// Tiled the map (STEM.tmj), the tileset (STEM.tsj) and its image
+// (STEM.tileset.png).
 std::string BankFileName(const std::string& stem);
+std::string MapFileName(const std::string& stem);
 std::string HeaderFileName(const std::string& stem);
 std::string TiledMapFileName(const std::string& stem);
 std::string TiledTilesetFileName(const std::string& stem);
@@ -62,6 +66,8 @@ struct ManifestLayout {
   // map. Null: it lists every tile, named by TileFileName, and no map.
   const TileSet* set = nullptr;
   bool bank = false;  // the textures are in STEM.bank: an offset for each, no file
+  // With the bank and a map: the map is in STEM.map too (tile_set_files.h).
+  bool mapFile = false;
   // Under a palette budget: the palettes, listed, and each texture's index
   // into them (and with the bank, where they start in it).
   const std::vector<Palette>* palettes = nullptr;

@@ -173,15 +173,32 @@ std::string HeaderText(const std::string& stem, const DecodedImage& image,
   return text;
 }
 
-bool FindIdentifierClash(const std::vector<Job>& jobs, Clash& clash) {
+std::vector<std::string> HeaderNames(const std::string& stem, bool palettes) {
+  const std::string id = CIdentifier(stem);
+  std::vector<std::string> names{"TIMTEX_TILES_" + id + "_H"};
+  for (const char* suffix : {"width", "height", "tile_size", "texture_bytes", "texture_count",
+                             "rows", "columns", "textures", "map"}) {
+    names.push_back(id + "_" + suffix);
+  }
+  if (palettes) {
+    for (const char* suffix : {"palette_count", "palettes", "texture_palettes"}) {
+      names.push_back(id + "_" + suffix);
+    }
+  }
+  return names;
+}
+
+bool FindIdentifierClash(const std::vector<Job>& jobs, bool palettes, Clash& clash) {
   std::unordered_map<std::string, std::size_t> seen;
-  seen.reserve(jobs.size());
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const auto inserted = seen.emplace(CIdentifier(jobs[i].stem), i);
-    if (!inserted.second) {
-      clash.first = inserted.first->second;
-      clash.second = i;
-      return true;
+    for (const std::string& name : HeaderNames(jobs[i].stem, palettes)) {
+      const auto inserted = seen.emplace(name, i);
+      if (!inserted.second && inserted.first->second != i) {
+        clash.first = inserted.first->second;
+        clash.second = i;
+        clash.file = name;
+        return true;
+      }
     }
   }
   return false;

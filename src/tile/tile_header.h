@@ -1,6 +1,6 @@
-// The C header of a tile set, STEM.h: its textures, its map and their sizes
-// as constants that C99 and C++ programs compile in, the textures' bytes
-// the same as the bank's.
+// The C header of a tile set, STEM.tiles.h: its textures, its map and
+// their sizes as constants that C99 and C++ programs compile in, the
+// textures' bytes the same as the bank's.
 //
 // Every name starts with the stem made a C identifier, ID below:
 //   ID_width, ID_height     the image, in pixels          (an enum)
@@ -27,7 +27,9 @@
 // the "__" that C++ reserves, nor starts with '_'); "tiles" when nothing is
 // left, "tiles_" put in front when it would start with a digit. A C keyword
 // is no matter, since every name has a suffix. Two stems can give one ID
-// ("level-1" and "level.1"): timtex-tile refuses such inputs in one run.
+// ("level-1" and "level.1"), or one stem's ID and a suffix another's
+// ("a" and "a-texture" both give a_texture_palettes): timtex-tile refuses
+// such inputs in one run.
 #ifndef TIMTEX_TILE_TILE_HEADER_H
 #define TIMTEX_TILE_TILE_HEADER_H
 
@@ -46,8 +48,14 @@ std::string CIdentifier(const std::string& stem);
 std::string HeaderText(const std::string& stem, const DecodedImage& image,
                        const std::vector<Tile>& tiles, const TileSet& set);
 
-// The first two jobs whose stems give one identifier, in their order;
-// false when there are none.
-bool FindIdentifierClash(const std::vector<Job>& jobs, Clash& clash);
+// Every name that the header of `stem` defines, with or without the
+// palettes of a budget: its include guard, and each ID_ name above.
+std::vector<std::string> HeaderNames(const std::string& stem, bool palettes);
+
+// The first two jobs whose headers would define one name, in their order,
+// the name in `clash.file`: two stems that give one identifier, or such as
+// "a" and "a-texture" under a budget, which both define a_texture_palettes.
+// False when there are none.
+bool FindIdentifierClash(const std::vector<Job>& jobs, bool palettes, Clash& clash);
 
 #endif  // TIMTEX_TILE_TILE_HEADER_H

@@ -138,20 +138,24 @@ Error StartEarlySet(const Job& job, const PreparedInput& prepared, OutputFolder&
   return error;
 }
 
-// What a palette budget made of the input: "P palettes (...)", the
-// palettes its manifest names and how many an exact result needs.
-std::string BudgetSummary(const PalettePlan& plan) {
-  char text[120];
+// What a palette budget made of the input of `tiles`: "P palettes (...)",
+// the palettes its manifest names and how many an exact result needs, or
+// which input's tile has too many colours for one, when none of its own
+// has.
+std::string BudgetSummary(const std::vector<Tile>& tiles, const PalettePlan& plan) {
   const std::size_t count = plan.palettes.size();
-  if (plan.exactPalettes == 0) {
-    static_cast<void>(std::snprintf(
-        text, sizeof text, "%zu palette%s (no exact result: a tile has more than %zu colours)",
-        count, count == 1 ? "" : "s", kPaletteColours));
-  } else {
-    static_cast<void>(std::snprintf(text, sizeof text, "%zu palette%s (an exact result needs %zu)",
-                                    count, count == 1 ? "" : "s", plan.exactPalettes));
+  std::string text = std::to_string(count) + (count == 1 ? " palette (" : " palettes (");
+  if (plan.exactPalettes != 0) {
+    return text + "an exact result needs " + std::to_string(plan.exactPalettes) + ")";
   }
-  return text;
+  text += "no exact result: a tile";
+  const bool own = std::any_of(tiles.begin(), tiles.end(),
+                               [](const Tile& tile) { return tile.colours > kPaletteColours; });
+  if (!own && plan.overfullSource != nullptr) {
+    text += " of ";
+    text += plan.overfullSource;
+  }
+  return text + " has more than " + std::to_string(kPaletteColours) + " colours)";
 }
 
 std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles, const TileSet& set,
@@ -160,25 +164,27 @@ std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles, c
   for (const Tile& tile : tiles) {
     quantized += tile.quantized ? 1 : 0;
   }
-  char textures[48] = "";
+  char text[120];
+  static_cast<void>(std::snprintf(text, sizeof text, "%zu x %zu, %zu tile%s", image.width,
+                                  image.height, tiles.size(), tiles.size() == 1 ? "" : "s"));
+  std::string summary = text;
   if (SharesTextures(settings.set.sharing)) {
-    static_cast<void>(std::snprintf(textures, sizeof textures, ", %zu texture%s",
-                                    set.textures.size(), set.textures.size() == 1 ? "" : "s"));
+    static_cast<void>(std::snprintf(text, sizeof text, ", %zu texture%s", set.textures.size(),
+                                    set.textures.size() == 1 ? "" : "s"));
+    summary += text;
   }
   // The palettes: the image's shared one, one per tile, or a budget's.
-  const std::string palettes = plan != nullptr ? BudgetSummary(*plan)
-                               : image.shared  ? std::string("shared palette")
-                                               : std::string("per-tile palette");
-  char summary[360];
-  const int length =
-      std::snprintf(summary, sizeof summary, "%zu x %zu, %zu tile%s%s, %s, %zu quantized",
-                    image.width, image.height, tiles.size(), tiles.size() == 1 ? "" : "s", textures,
-                    palettes.c_str(), quantized);
+  summary += ", ";
+  summary += plan != nullptr ? BudgetSummary(tiles, *plan)
+             : image.shared  ? std::string("shared palette")
+                             : std::string("per-tile palette");
+  summary += ", " + std::to_string(quantized) + " quantized";
   // The CLUT row, where there is a choice of rows or one was asked for.
   const DecodeOptions& decode = settings.decode;
-  if (length > 0 && (image.clutRows > 1 || (decode.clutRowGiven && image.clutRows != 0))) {
-    static_cast<void>(std::snprintf(summary + length, sizeof summary - std::size_t(length),
-                                    ", CLUT row %zu of %zu", decode.clutRow, image.clutRows));
+  if (image.clutRows > 1 || (decode.clutRowGiven && image.clutRows != 0)) {
+    static_cast<void>(
+        std::snprintf(text, sizeof text, ", CLUT row %zu of %zu", decode.clutRow, image.clutRows));
+    summary += text;
   }
   return summary;
 }
@@ -187,7 +193,7 @@ std::string Summary(const DecodedImage& image, const std::vector<Tile>& tiles, c
 // written already; the caller removes them on failure.
 Error FinishWritten(const Job& job, const InputSettings& settings, PreparedInput& prepared,
                     EarlyTextures& early, OutputFolder& folder, std::string& summary,
-                    std::vector<std::string>& warnings) {
+                    InputWarnings& warnings) {
   const DecodedImage& image = prepared.image;
   const std::vector<Tile>& tiles = prepared.tiles;
   try {
@@ -244,7 +250,8 @@ Error FinishWritten(const Job& job, const InputSettings& settings, PreparedInput
     }
     if (!Failed(error)) {
       summary = Summary(image, tiles, tileSet, settings, prepared.plan.get());
-      warnings = image.warnings;
+      warnings.read = image.warnings;
+      warnings.losses = image.losses;
     }
     return error;
   } catch (const std::bad_alloc&) {
@@ -384,7 +391,7 @@ Error MakeInputTile(const InputSettings& settings, PreparedInput& prepared, std:
 }
 
 Error FinishInput(const Job& job, const InputSettings& settings, PreparedInput& prepared,
-                  OutputFolder& folder, std::string& summary, std::vector<std::string>& warnings) {
+                  OutputFolder& folder, std::string& summary, InputWarnings& warnings) {
   EarlyTextures none;
   return FinishInput(job, settings, prepared, none, folder, summary, warnings);
 }
@@ -426,7 +433,7 @@ void WriteNextTexture(const Job& job, const PreparedInput& prepared, OutputFolde
 
 Error FinishInput(const Job& job, const InputSettings& settings, PreparedInput& prepared,
                   EarlyTextures& early, OutputFolder& folder, std::string& summary,
-                  std::vector<std::string>& warnings) {
+                  InputWarnings& warnings) {
   Error error = FinishWritten(job, settings, prepared, early, folder, summary, warnings);
   if (Failed(error)) {
     DiscardTextures(folder, early);

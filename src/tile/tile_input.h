@@ -22,6 +22,14 @@
 #include "tile/tile_palettes.h"
 #include "tile/tile_set_files.h"
 
+// What an input's conversion warns of (its manifest's "warnings", in this
+// order): what was read other than its file says, printed under -v; what
+// of the image its textures lose, printed on every run.
+struct InputWarnings {
+  std::vector<std::string> read;
+  std::vector<std::string> losses;
+};
+
 // What changes the files of an input.
 struct InputSettings {
   DecodeOptions decode;
@@ -96,12 +104,12 @@ Error MakeInputTile(const InputSettings& settings, PreparedInput& prepared, std:
 // folder as needed, made first with --parents). On success `summary` says
 // what the input became ("W x H, N tiles, ...", then ", CLUT row R of M"
 // for a CLUT of several rows, or of one with --clut), and `warnings` what
-// of it was read other than its file says (the manifest's "warnings"). On
+// its manifest warns of. On
 // failure the error's `path` is the file it is about, as the messages name
 // it: the input, "FOLDER/NAME" for an output, or the folder that --parents
 // could not make or open.
 Error FinishInput(const Job& job, const InputSettings& settings, PreparedInput& prepared,
-                  OutputFolder& folder, std::string& summary, std::vector<std::string>& warnings);
+                  OutputFolder& folder, std::string& summary, InputWarnings& warnings);
 
 // The textures of an input written while its tiles are still being made,
 // so that the kernel's work of creating files is done beside the tiles'
@@ -134,7 +142,7 @@ void WriteNextTexture(const Job& job, const PreparedInput& prepared, OutputFolde
 // failure they are removed with the rest.
 Error FinishInput(const Job& job, const InputSettings& settings, PreparedInput& prepared,
                   EarlyTextures& early, OutputFolder& folder, std::string& summary,
-                  std::vector<std::string>& warnings);
+                  InputWarnings& warnings);
 
 // Removes the textures written of an input that ends without FinishInput
 // (a tile that failed, a stop signal).

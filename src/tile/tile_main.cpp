@@ -81,8 +81,9 @@ int PrintHelp() {
   std::printf("  --parents       write into DIR/FOLDER, FOLDER the input's own, made as needed\n");
   std::printf("  -u, --unique    write each distinct tile once, STEM-N.tex, with a map\n");
   std::printf("  -m, --mirror    also reuse a tile for its flips (implies -u)\n");
-  std::printf("  --bank          write all textures into STEM.bank instead\n");
-  std::printf("  --header        also write STEM.h, the textures and map as C arrays\n");
+  std::printf("  --bank          write all textures into STEM.bank instead, and with -u or -m\n");
+  std::printf("                  the map into STEM.map\n");
+  std::printf("  --header        also write STEM.tiles.h, the textures and map as C arrays\n");
   std::printf("  --tiled         also write STEM.tmj, STEM.tsj and STEM.tileset.png for Tiled\n");
   std::printf("  --transparent   a TIM colour 0x0000 becomes transparent\n");
   std::printf("  --palette FILE  the 16 colours of every tile, from a TIM's CLUT, a PNG's\n");
@@ -295,7 +296,8 @@ int CheckNames(const std::vector<Job>& jobs, const Settings& settings) {
   }
   // With headers, two inputs whose headers would define the same C names.
   Clash names;
-  if (clashes.empty() && settings.input.set.header && FindIdentifierClash(jobs, names)) {
+  if (clashes.empty() && settings.input.set.header &&
+      FindIdentifierClash(jobs, settings.input.palettes != 0, names)) {
     const std::string what =
         std::string(jobs[names.first].path) + " and another input would define the same C names:";
     return ReportUsageError(kProgram, what.c_str(), jobs[names.second].path);
@@ -465,8 +467,7 @@ void Record(Shared& shared, std::size_t i, int status, std::string messages) {
 // The status and messages of an input that ends with `error` (none on
 // success, then its summary under -v).
 int Outcome(const Error& error, const Job& job, const Settings& settings,
-            const std::string& summary, const std::vector<std::string>& warnings,
-            std::string& messages) {
+            const std::string& summary, const InputWarnings& warnings, std::string& messages) {
   if (error.code == ErrorCode::kStopped) {
     return kExitFailure;  // the run ends with the signal's status, without a word
   }
@@ -475,9 +476,14 @@ int Outcome(const Error& error, const Job& job, const Settings& settings,
     return kExitFailure;
   }
   if (settings.verbose) {
-    for (const std::string& warning : warnings) {
+    for (const std::string& warning : warnings.read) {
       AddMessage(messages, job.path, ("warning: " + warning).c_str());
     }
+  }
+  for (const std::string& loss : warnings.losses) {
+    AddMessage(messages, job.path, ("warning: " + loss).c_str());
+  }
+  if (settings.verbose) {
     AddMessage(messages, job.path, summary.c_str());
   }
   return 0;
@@ -582,7 +588,7 @@ void FinishActive(std::unique_lock<std::mutex>& guard, Shared& shared,
   const Job& job = (*shared.jobs)[input];
   OutputFolder* folder = work->folder != nullptr ? work->folder : TakeFolder(shared, job.folder);
   std::string summary;
-  std::vector<std::string> warnings;
+  InputWarnings warnings;
   Error error;
   {
     // Out of the list and, at the end of this block, out of memory before
@@ -704,11 +710,13 @@ std::vector<std::list<Active>::iterator> InputOrder(Shared& shared) {
   return order;
 }
 
-std::vector<ImageTiles> ScopeOf(const std::vector<std::list<Active>::iterator>& order) {
+std::vector<ImageTiles> ScopeOf(const Shared& shared,
+                                const std::vector<std::list<Active>::iterator>& order) {
   std::vector<ImageTiles> scope;
   scope.reserve(order.size());
   for (const auto& it : order) {
-    scope.push_back(ImageTiles{&it->prepared.image, &it->prepared.tiles});
+    scope.push_back(
+        ImageTiles{&it->prepared.image, &it->prepared.tiles, (*shared.jobs)[it->input].path});
   }
   return scope;
 }
@@ -718,7 +726,7 @@ std::vector<ImageTiles> ScopeOf(const std::vector<std::list<Active>::iterator>& 
 void PlanRun(std::unique_lock<std::mutex>& guard, Shared& shared) {
   shared.planning = true;
   const std::vector<std::list<Active>::iterator> order = InputOrder(shared);
-  const std::vector<ImageTiles> scope = ScopeOf(order);
+  const std::vector<ImageTiles> scope = ScopeOf(shared, order);
   guard.unlock();
   Error error;
   try {
@@ -750,7 +758,7 @@ void PlanRun(std::unique_lock<std::mutex>& guard, Shared& shared) {
 void ListRun(std::unique_lock<std::mutex>& guard, Shared& shared) {
   shared.listing = true;
   const std::vector<std::list<Active>::iterator> order = InputOrder(shared);
-  const std::vector<ImageTiles> scope = ScopeOf(order);
+  const std::vector<ImageTiles> scope = ScopeOf(shared, order);
   guard.unlock();
   const Error error = ListPalettes(scope, *shared.plan);
   guard.lock();

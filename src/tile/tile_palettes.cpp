@@ -43,6 +43,28 @@ bool TodayFits(const std::vector<ImageTiles>& scope, std::size_t budget) {
   return true;
 }
 
+// The first image of the scope with a tile of more than 16 colours.
+const ImageTiles* Overfull(const std::vector<ImageTiles>& scope) {
+  for (const ImageTiles& item : scope) {
+    for (const Tile& tile : *item.tiles) {
+      const std::vector<std::uint16_t> inside = InsideColours(*item.image, tile);
+      Palette palette{};
+      if (ExactPalette(inside.data(), inside.size(), palette) > kPaletteColours) {
+        return &item;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Notes which input stops the tiles from being exact, when one does.
+void NoteOverfull(const std::vector<ImageTiles>& scope, PalettePlan& plan) {
+  const ImageTiles* item = plan.exactPalettes == 0 ? Overfull(scope) : nullptr;
+  if (item != nullptr) {
+    plan.overfullSource = item->source;
+  }
+}
+
 Palette TexturePalette(const TextureFile& texture) {
   Palette palette{};
   for (std::size_t i = 0; i < kPaletteColours; ++i) {
@@ -67,11 +89,13 @@ Error PlanPalettes(const std::vector<ImageTiles>& scope, std::size_t budget, std
     if (blocks.size() <= budget || TodayFits(scope, budget)) {
       plan.asToday = true;
       plan.exactPalettes = ExactPaletteCount(blocks);
+      NoteOverfull(scope, plan);
       return Error{};
     }
     plan.asToday = false;
     Error error = ChoosePalettes(blocks, budget, threads, plan.choice);
     plan.exactPalettes = plan.choice.exactPalettes;
+    NoteOverfull(scope, plan);
     return error;
   } catch (const std::bad_alloc&) {
     plan = PalettePlan{};

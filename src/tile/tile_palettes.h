@@ -25,10 +25,12 @@
 #include "palettes/palette_set.h"
 #include "tile/tile.h"
 
-// One image and its tiles, laid out (LayOutTiles), in a budget's scope.
+// One image and its tiles, laid out (LayOutTiles), in a budget's scope,
+// and the input's path, that the plan names.
 struct ImageTiles {
   const DecodedImage* image = nullptr;
   std::vector<Tile>* tiles = nullptr;
+  const char* source = nullptr;
 };
 
 struct PalettePlan {
@@ -38,8 +40,10 @@ struct PalettePlan {
   bool asToday = true;
   PaletteChoice choice;
   // The fewest palettes that keep every tile exact; 0 when a tile has
-  // more than 16 colours.
+  // more than 16 colours, the first such tile being one of the input
+  // `overfullSource` (the scope's ImageTiles::source, which may be null).
   std::size_t exactPalettes = 0;
+  const char* overfullSource = nullptr;
   // Filled by ListPalettes once every tile of the scope is made.
   std::vector<Palette> palettes;
 };

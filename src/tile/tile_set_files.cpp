@@ -13,6 +13,19 @@ NamedOutput TextOutput(std::string name, const std::string& text) {
   return NamedOutput{std::move(name), std::vector<std::uint8_t>(text.begin(), text.end())};
 }
 
+// The map beside the bank: each entry as 4 little-endian bytes, row after
+// row, for an engine that reads no JSON.
+NamedOutput MapFile(const std::string& stem, const TileSet& set) {
+  NamedOutput map{MapFileName(stem), {}};
+  map.bytes.reserve(set.map.size() * 4);
+  for (const std::uint32_t entry : set.map) {
+    for (unsigned shift = 0; shift < 32; shift += 8) {
+      map.bytes.push_back(static_cast<std::uint8_t>((entry >> shift) & 0xFFU));
+    }
+  }
+  return map;
+}
+
 void AddTextures(const std::string& stem, const DecodedImage& image, const std::vector<Tile>& tiles,
                  const TileSet& set, const TileSetSettings& settings,
                  std::vector<NamedOutput>& files) {
@@ -32,6 +45,9 @@ void AddTextures(const std::string& stem, const DecodedImage& image, const std::
       }
     }
     files.push_back(std::move(bank));
+    if (SharesTextures(settings.sharing)) {
+      files.push_back(MapFile(stem, set));
+    }
     return;
   }
   const bool shares = SharesTextures(settings.sharing);
@@ -91,6 +107,7 @@ ManifestLayout LayoutOf(const TileSet& set, const TileSetSettings& settings) {
   ManifestLayout layout;
   layout.set = SharesTextures(settings.sharing) ? &set : nullptr;
   layout.bank = settings.bank;
+  layout.mapFile = settings.bank && SharesTextures(settings.sharing);
   layout.palettes = set.palettes;
   return layout;
 }

@@ -1,8 +1,11 @@
 // The files that hold an input's tile set, before its preview and its
 // manifest: the textures, one file each (STEM-R-C.tex, or STEM-N.tex when
 // tiles share textures) or all of them in STEM.bank, N x 544 bytes in the
-// set's order, then, under a palette budget, its P palettes of 32 bytes; then, as asked, the C header (tile_header.h) and Tiled's
-// tileset image, tileset and map (tiled_map.h).
+// set's order, then, under a palette budget, its P palettes of 32 bytes,
+// and with the bank, when tiles share textures, the map in STEM.map (each
+// entry 4 bytes, little-endian, row after row); then, as asked, the C
+// header (tile_header.h) and Tiled's tileset image, tileset and map
+// (tiled_map.h).
 #ifndef TIMTEX_TILE_TILE_SET_FILES_H
 #define TIMTEX_TILE_TILE_SET_FILES_H
 
@@ -19,8 +22,8 @@
 // What an input's tile set becomes.
 struct TileSetSettings {
   TileSetOptions sharing;
-  bool bank = false;    // STEM.bank instead of one file per texture
-  bool header = false;  // STEM.h
+  bool bank = false;    // STEM.bank instead of one file per texture (and STEM.map)
+  bool header = false;  // STEM.tiles.h
   bool tiled = false;   // STEM.tmj, STEM.tsj, STEM.tileset.png
 };
 

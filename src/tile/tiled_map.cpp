@@ -18,6 +18,13 @@ std::string Dump(const Json& json) {
   return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+// A file beside the one that names it, as Tiled reads it: a name with a
+// ':' would be a URL to Tiled ("a-b:cd.tsj" of the scheme "a-b"), and is
+// given as "./NAME", which is a path whatever it holds.
+std::string Reference(const std::string& name) {
+  return name.find(':') == std::string::npos ? name : "./" + name;
+}
+
 std::size_t GridColumns(const TileSet& set) {
   return std::min(set.textures.size(), kTilesetColumns);
 }
@@ -49,7 +56,7 @@ std::string TiledMapJson(const std::string& stem, const DecodedImage& image, con
   layer["data"] = std::move(data);
   Json tileset;
   tileset["firstgid"] = 1;
-  tileset["source"] = TiledTilesetFileName(stem);
+  tileset["source"] = Reference(TiledTilesetFileName(stem));
   Json map;
   map["type"] = "map";
   map["version"] = kTiledFormatVersion;
@@ -72,7 +79,7 @@ std::string TiledTilesetJson(const std::string& stem, const TileSet& set) {
   tileset["type"] = "tileset";
   tileset["version"] = kTiledFormatVersion;
   tileset["name"] = stem;
-  tileset["image"] = TilesetImageFileName(stem);
+  tileset["image"] = Reference(TilesetImageFileName(stem));
   tileset["imagewidth"] = GridColumns(set) * kTextureSide;
   tileset["imageheight"] = GridRows(set) * kTextureSide;
   tileset["tilewidth"] = kTextureSide;

@@ -9,7 +9,8 @@
 //                     row k / C of a grid C = min(count, kTilesetColumns)
 //                     wide; the rest of its last row is transparent.
 // The map names the tileset and the tileset its image by their file names,
-// so the three stay together in one folder.
+// so the three stay together in one folder; a name with a ':' as
+// "./NAME", which Tiled would take for a URL as it is.
 #ifndef TIMTEX_TILE_TILED_MAP_H
 #define TIMTEX_TILE_TILED_MAP_H
 
