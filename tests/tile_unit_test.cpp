@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,10 +21,19 @@ namespace {
 
 using timtest::Bytes;
 
-TEST(TileColour, RgbaKeepsTheTopFourBitsAndClearIsZero) {
+// Each 8-bit channel becomes its nearest 4-bit level, alpha too: 8 rounds
+// down to 0, 9 up to 1, 0x77 (119, 7 times 17) is 7 and 0x80 (128) is 8,
+// 246 is 14 and 247 is 15; a pixel whose alpha comes out 0 is 0x0000.
+TEST(TileColour, RgbaTakesTheNearestLevelAndClearIsZero) {
   EXPECT_EQ(RgbaColour(0x12, 0x34, 0x56, 0x78), 0x7135);
-  EXPECT_EQ(RgbaColour(0xFF, 0xFF, 0xFF, 0x10), 0x1FFF);
-  EXPECT_EQ(RgbaColour(0xFF, 0xFF, 0xFF, 0x0F), 0x0000);
+  EXPECT_EQ(RgbaColour(0x77, 0x80, 246, 247), 0xF78E);
+  EXPECT_EQ(RgbaColour(8, 9, 0, 9), 0x1010);
+  EXPECT_EQ(RgbaColour(0xFF, 0xFF, 0xFF, 8), 0x0000);
+  for (unsigned v = 0; v < 256; ++v) {
+    const unsigned level = NearestLevel(static_cast<std::uint8_t>(v));
+    const int error = static_cast<int>(v) - static_cast<int>(17 * level);
+    EXPECT_LE(std::abs(error), 8) << v;  // no level nearer
+  }
 }
 
 TEST(TileColour, TimWordZeroIsClearOnlyWhenAsked) {
