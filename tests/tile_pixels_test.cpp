@@ -388,4 +388,30 @@ TEST_F(PixelsTest, EightBitChannelsBecomeTheirNearestLevel) {
   EXPECT_EQ(Texel(fixed, 1), 2U);  // the padding: the first 0x0000 entry
 }
 
+// The manifest's PSNR is measured against the image as given, 8 bits a
+// channel: a pixel (8, 9, 119), colour 0xF017, shown through a fixed
+// palette as 0xF000 is 8, 9 and 119 away, not the 0, 17 and 119 of its
+// colour. A tile that shows each pixel's colour is exact, its PSNR null,
+// whatever its source's lower bits.
+TEST_F(PixelsTest, ThePsnrIsAgainstTheSource) {
+  Write("one.png", RgbaPng(1, 1, [](std::uint32_t, std::uint32_t) {
+          return std::array<unsigned, 4>{8, 9, 119, 255};
+        }));
+  Bytes palette;
+  timtest::PutLe16(palette, 0xF000);
+  palette.resize(544, 0);
+  Write("black.tex", palette);
+  RunQuietly({"--palette", "black.tex", "one.png"});
+  const Json tile = Manifest("one")["tiles"][0];
+  EXPECT_EQ(tile["exact"], false);
+  const double mse = (8.0 * 8.0 + 9.0 * 9.0 + 119.0 * 119.0) / 4.0;
+  EXPECT_NEAR(tile["psnr"].get<double>(), 10 * std::log10(255.0 * 255.0 / mse), 1e-9);
+
+  ASSERT_EQ(mkdir(Path("own").c_str(), 0755), 0);
+  RunQuietly({"-o", "own", "one.png"});
+  const Json own = Manifest("own/one")["tiles"][0];
+  EXPECT_EQ(own["exact"], true);
+  EXPECT_EQ(own["psnr"], nullptr);
+}
+
 }  // namespace
