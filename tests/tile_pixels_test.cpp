@@ -103,9 +103,7 @@ class PixelsTest : public timtest::ManifestKeepingTest {
     ASSERT_EQ(result.out, "");
   }
 
-  Json Manifest(const std::string& stem) const {
-    return Json::parse(Text(stem + ".tiles.json"));
-  }
+  Json Manifest(const std::string& stem) const { return Json::parse(Text(stem + ".tiles.json")); }
 };
 
 // The padding of an image's edge tiles is transparent: each tile's palette
@@ -309,7 +307,7 @@ TEST_F(PixelsTest, AnImageThatShowsNothingHasNoTextures) {
   ASSERT_TRUE(timtest::DecodePngRgba(Contents("clear.tileset.png"), width, height, rgba));
   EXPECT_EQ(width, 32U);
   EXPECT_EQ(height, 32U);
-  EXPECT_EQ(rgba, Bytes(32 * 32 * 4, 0));
+  EXPECT_EQ(rgba, Bytes(std::size_t{32} * 32 * 4, 0));
 
   const std::string compiler = TIMTEX_CC;
   if (!compiler.empty()) {
@@ -327,12 +325,12 @@ TEST_F(PixelsTest, AnImageThatShowsNothingHasNoTextures) {
   }
   if (!std::string(TIMTEX_TILED).empty()) {
     ASSERT_EQ(mkdir(Path("runtime").c_str(), 0700), 0);
-    const RunResult csv = timtest::RunProgram(
-        "/usr/bin/env",
-        {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + Path("config"),
-         "XDG_RUNTIME_DIR=" + Path("runtime"), TIMTEX_TILED, "--export-map", "csv", "clear.tmj",
-         "clear.csv"},
-        Folder());
+    const RunResult csv =
+        timtest::RunProgram("/usr/bin/env",
+                            {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + Path("config"),
+                             "XDG_RUNTIME_DIR=" + Path("runtime"), TIMTEX_TILED, "--export-map",
+                             "csv", "clear.tmj", "clear.csv"},
+                            Folder());
     ASSERT_EQ(csv.status, 0) << csv.err;
     EXPECT_EQ(Text("clear.csv"), "-1,-1\n");  // Tiled's "no tile", the map entry as signed
   }
@@ -345,9 +343,8 @@ TEST_F(PixelsTest, AnImageThatShowsNothingHasNoTextures) {
 TEST_F(PixelsTest, EightBitChannelsBecomeTheirNearestLevel) {
   const std::vector<std::array<unsigned, 4>> pixels = {
       {8, 9, 119, 255}, {128, 246, 247, 247}, {0, 255, 60, 9}, {1, 2, 3, 8}};
-  Write("levels.png", RgbaPng(4, 1, [&pixels](std::uint32_t x, std::uint32_t) {
-          return pixels[x];
-        }));
+  Write("levels.png",
+        RgbaPng(4, 1, [&pixels](std::uint32_t x, std::uint32_t) { return pixels[x]; }));
   Bytes rgb;
   for (const auto& pixel : pixels) {
     for (std::size_t c = 0; c < 3; ++c) {

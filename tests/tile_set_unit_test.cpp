@@ -154,7 +154,8 @@ TEST(TileSet, APartialTileIsTheWholeOneTransparentPastTheEdge) {
   }
   Block narrow{16, 32, {}};
   for (std::size_t y = 0; y < 32; ++y) {
-    narrow.pixels.insert(narrow.pixels.end(), left.pixels.begin() + static_cast<std::ptrdiff_t>(y * 32),
+    narrow.pixels.insert(narrow.pixels.end(),
+                         left.pixels.begin() + static_cast<std::ptrdiff_t>(y * 32),
                          left.pixels.begin() + static_cast<std::ptrdiff_t>(y * 32 + 16));
   }
   const DecodedImage image = ImageOf({{left, narrow}});

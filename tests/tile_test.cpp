@@ -49,10 +49,10 @@ struct Input {
   Bytes file;
   std::size_t width = 0;
   std::size_t height = 0;
-  std::vector<std::uint16_t> colours;  // ARGB4444 per pixel, row after row
+  std::vector<std::uint16_t> colours;     // ARGB4444 per pixel, row after row
   std::vector<timtest::Source8> sources;  // each pixel as the source gives it, for the PSNR
-  bool shared = false;                 // the CLUT indices are kept
-  std::vector<std::uint8_t> indices;   // for a shared palette
+  bool shared = false;                    // the CLUT indices are kept
+  std::vector<std::uint8_t> indices;      // for a shared palette
   std::array<std::uint16_t, 16> sharedPalette{};
   std::vector<std::string> warnings;  // the manifest's, when there are any
 };
@@ -299,8 +299,8 @@ Bytes ExactTexture(const std::vector<std::uint16_t>& colours, std::size_t width)
   std::vector<unsigned> texels(1024, 0);
   for (std::size_t i = 0; i < 1024; ++i) {
     if (room || inside[i]) {
-      texels[i] = static_cast<unsigned>(
-          std::find(palette.begin(), palette.end(), texelColours[i]) - palette.begin());
+      texels[i] = static_cast<unsigned>(std::find(palette.begin(), palette.end(), texelColours[i]) -
+                                        palette.begin());
     }
   }
   palette.resize(16, 0);
@@ -317,7 +317,7 @@ Bytes ExactTexture(const std::vector<std::uint16_t>& colours, std::size_t width)
 // The padding's index in `texture`: its first 0x0000 entry, or 0.
 unsigned PaddingOf(const Bytes& texture) {
   for (unsigned k = 0; k < 16; ++k) {
-    if (texture[2 * k] == 0 && texture[2 * k + 1] == 0) {
+    if (texture[std::size_t{2} * k] == 0 && texture[std::size_t{2} * k + 1] == 0) {
       return k;
     }
   }
@@ -338,8 +338,7 @@ std::uint16_t Shown(const Bytes& texture, std::size_t i) {
 // PSNR of the pixels as `texture` shows them, computed here from the channels.
 // The PSNR of a tile's inside pixels, `width` wide, as `texture` shows
 // them, against their sources, 8 bits a channel.
-double Psnr(const std::vector<timtest::Source8>& sources, std::size_t width,
-            const Bytes& texture) {
+double Psnr(const std::vector<timtest::Source8>& sources, std::size_t width, const Bytes& texture) {
   double sum = 0;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const std::uint16_t shown = Shown(texture, i % width + 32 * (i / width));
@@ -426,12 +425,11 @@ class TileTest : public timtest::ManifestKeepingTest {
             const std::size_t pixel = (32 * r + y) * in.width + 32 * c + x;
             // An input given by its colours alone has 4-bit sources.
             const unsigned colour = in.colours[pixel];
-            sources.push_back(in.sources.empty()
-                                  ? timtest::Source8{(colour >> 12U) * 17U,
-                                                     ((colour >> 8U) & 0xFU) * 17U,
-                                                     ((colour >> 4U) & 0xFU) * 17U,
-                                                     (colour & 0xFU) * 17U}
-                                  : in.sources[pixel]);
+            sources.push_back(
+                in.sources.empty()
+                    ? timtest::Source8{(colour >> 12U) * 17U, ((colour >> 8U) & 0xFU) * 17U,
+                                       ((colour >> 4U) & 0xFU) * 17U, (colour & 0xFU) * 17U}
+                    : in.sources[pixel]);
           }
         }
         const std::set<std::uint16_t> distinct(inside.begin(), inside.end());
@@ -449,7 +447,7 @@ class TileTest : public timtest::ManifestKeepingTest {
             timtest::PutLe16(want, entry);
           }
           // The padding is the palette's first 0x0000 entry, or entry 0.
-          const auto clear = std::find(in.sharedPalette.begin(), in.sharedPalette.end(), 0);
+          const auto* const clear = std::find(in.sharedPalette.begin(), in.sharedPalette.end(), 0);
           const auto padding = static_cast<unsigned>(
               clear == in.sharedPalette.end() ? 0 : clear - in.sharedPalette.begin());
           std::vector<unsigned> texels(1024, padding);

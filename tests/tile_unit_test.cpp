@@ -73,7 +73,7 @@ TEST(TileSource, KeepsTheChannelsTheColoursLeaveOut) {
 
   png.colourType = SPNG_COLOR_TYPE_GRAYSCALE;
   png.depth = 4;
-  png.samples.assign(png.width * png.height, 9);
+  png.samples.assign(std::size_t{png.width} * png.height, 9);
   const Bytes grey = timtest::EncodeTestPng(png);
   DecodedImage image;
   ASSERT_FALSE(Failed(DecodeImage(grey.data(), grey.size(), "g.png", DecodeOptions{}, image)));

@@ -37,13 +37,6 @@ void PackBlock(const std::uint8_t* indices, std::size_t stride, std::size_t widt
   }
 }
 
-// The palette's first entry that is 0x0000, the padding's; 0 when there
-// is none.
-std::uint8_t PaddingIndex(const Palette& palette) {
-  const auto found = std::find(palette.begin(), palette.end(), std::uint16_t{0});
-  return static_cast<std::uint8_t>(found == palette.end() ? 0 : found - palette.begin());
-}
-
 // Whether the tile shows each pixel inside the image in its own colour,
 // through `palette` and the pixels' `indices` (`stride` apart from row to
 // row), and its PSNR against the source when it does not.
@@ -71,8 +64,8 @@ void Measure(const DecodedImage& image, const Palette& palette, const std::uint8
 void SharedTile(const DecodedImage& image, Tile& tile) {
   WritePalette(image.sharedPalette, tile.texture);
   const std::uint8_t* first = image.indices.data() + tile.y * image.width + tile.x;
-  PackBlock(first, image.width, tile.width, tile.height,
-            PaddingIndex(image.sharedPalette), tile.texture);
+  PackBlock(first, image.width, tile.width, tile.height, PaddingIndex(image.sharedPalette),
+            tile.texture);
   const std::vector<std::uint16_t> inside = InsideColours(image, tile);
   Palette seen{};
   tile.colours = ExactPalette(inside.data(), inside.size(), seen);
@@ -146,8 +139,8 @@ Error MakeOne(const DecodedImage& image, const TileOptions& options, Tile& tile)
     std::vector<std::uint8_t> indices(block.colours.size());
     ExactIndices(block.colours.data(), block.colours.size(), block.palette, block.used,
                  indices.data());
-    PackBlock(indices.data(), block.width, block.width, block.height,
-              PaddingIndex(block.palette), tile.texture);
+    PackBlock(indices.data(), block.width, block.width, block.height, PaddingIndex(block.palette),
+              tile.texture);
     return Error{};
   }
   if (!QuantizedTileOf(image, block, options, tile)) {
@@ -196,11 +189,17 @@ std::vector<std::uint16_t> InsideColours(const DecodedImage& image, const Tile& 
   return inside;
 }
 
+std::uint8_t PaddingIndex(const Palette& palette) {
+  const auto* const found = std::find(palette.begin(), palette.end(), std::uint16_t{0});
+  return static_cast<std::uint8_t>(found == palette.end() ? 0 : found - palette.begin());
+}
+
 std::vector<std::uint16_t> PaddedColours(const DecodedImage& image, const Tile& tile) {
   std::vector<std::uint16_t> padded(kTexels, 0);
   for (std::size_t y = 0; y < tile.height; ++y) {
     const std::uint16_t* row = image.colours.data() + (tile.y + y) * image.width + tile.x;
-    std::copy(row, row + tile.width, padded.begin() + static_cast<std::ptrdiff_t>(y * kTextureSide));
+    std::copy(row, row + tile.width,
+              padded.begin() + static_cast<std::ptrdiff_t>(y * kTextureSide));
   }
   return padded;
 }

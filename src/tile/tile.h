@@ -74,6 +74,10 @@ std::vector<Tile> LayOutTiles(const DecodedImage& image);
 // The colours of the image's pixels inside `tile`, row after row.
 std::vector<std::uint16_t> InsideColours(const DecodedImage& image, const Tile& tile);
 
+// The index of the padding in a tile of `palette`: its first entry that is
+// 0x0000, or 0 when there is none.
+std::uint8_t PaddingIndex(const Palette& palette);
+
 // The colours of the 1024 texels of `tile`, row after row: the image's
 // pixels inside it, and 0x0000 past the image's edge.
 std::vector<std::uint16_t> PaddedColours(const DecodedImage& image, const Tile& tile);

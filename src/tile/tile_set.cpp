@@ -1,6 +1,5 @@
 #include "tile/tile_set.h"
 
-#include <algorithm>
 #include <array>
 #include <new>
 #include <unordered_map>
@@ -35,14 +34,6 @@ std::uint16_t PixelOf(const DecodedImage& image, const Tile& tile, std::size_t x
   }
   const std::size_t at = (tile.y + y) * image.width + tile.x + x;
   return image.shared ? image.indices[at] : image.colours[at];
-}
-
-// The index of the padding in an image that keeps its CLUT: its first
-// 0x0000 entry, or 0.
-std::uint16_t SharedPadding(const DecodedImage& image) {
-  const auto& palette = image.sharedPalette;
-  const auto found = std::find(palette.begin(), palette.end(), std::uint16_t{0});
-  return static_cast<std::uint16_t>(found == palette.end() ? 0 : found - palette.begin());
 }
 
 std::uint64_t SourceHash(const DecodedImage& image, const Tile& tile, std::uint16_t padding) {
@@ -136,7 +127,7 @@ void BuildSet(const DecodedImage& image, const std::vector<Tile>& tiles,
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> seen;  // tiles by SourceHash
   Looks looks;
   Look look{};
-  const std::uint16_t padding = SharedPadding(image);
+  const std::uint16_t padding = PaddingIndex(image.sharedPalette);
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     if (ShowsNothing(tiles[i].texture)) {
       set.map[i] = kNoTile;

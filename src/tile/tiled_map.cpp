@@ -21,11 +21,11 @@ std::string Dump(const Json& json) {
 // The tileset's tiles: the set's textures; one transparent tile, which the
 // map never uses, for a set of none (every tile of the image shows
 // nothing), since a tileset's image has at least one.
-std::size_t TilesetTiles(const TileSet& set) { return std::max<std::size_t>(set.textures.size(), 1); }
-
-std::size_t GridColumns(const TileSet& set) {
-  return std::min(TilesetTiles(set), kTilesetColumns);
+std::size_t TilesetTiles(const TileSet& set) {
+  return std::max<std::size_t>(set.textures.size(), 1);
 }
+
+std::size_t GridColumns(const TileSet& set) { return std::min(TilesetTiles(set), kTilesetColumns); }
 
 std::size_t GridRows(const TileSet& set) {
   const std::size_t columns = GridColumns(set);
