@@ -7,6 +7,7 @@
 #include <spng.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -126,19 +127,35 @@ inline unsigned EightBitSample(unsigned value, unsigned depth) {
   return value * 255U / ((1U << depth) - 1U);
 }
 
-// 8-bit channels as ARGB4444, their top four bits each; no alpha left is 0x0000.
-inline std::uint16_t Argb(unsigned red, unsigned green, unsigned blue, unsigned alpha) {
-  if ((alpha >> 4U) == 0) {
-    return 0;
-  }
-  return static_cast<std::uint16_t>(((alpha >> 4U) << 12U) | ((red >> 4U) << 8U) |
-                                    ((green >> 4U) << 4U) | (blue >> 4U));
+// The 4-bit level nearest an 8-bit value: v * 15 / 255, rounded.
+inline unsigned Level(unsigned value) {
+  return static_cast<unsigned>(std::lround(static_cast<double>(value) * 15.0 / 255.0));
 }
 
-// What every pixel of `png` must become.
-inline std::vector<std::uint16_t> PngColours(const PngImage& png) {
+// 8-bit channels as ARGB4444, the nearest level each; no alpha left is 0x0000.
+inline std::uint16_t Argb(unsigned red, unsigned green, unsigned blue, unsigned alpha) {
+  if (Level(alpha) == 0) {
+    return 0;
+  }
+  return static_cast<std::uint16_t>((Level(alpha) << 12U) | (Level(red) << 8U) |
+                                    (Level(green) << 4U) | Level(blue));
+}
+
+// A pixel as the PSNR measures it against the source: 8 bits a channel,
+// alpha, red, green, blue; one that is 0x0000 for its alpha keeps only that.
+using Source8 = std::array<unsigned, 4>;
+
+inline Source8 SourceOf(unsigned red, unsigned green, unsigned blue, unsigned alpha) {
+  if (Argb(red, green, blue, alpha) == 0) {
+    return {alpha, 0, 0, 0};
+  }
+  return {alpha, red, green, blue};
+}
+
+// The 8-bit channels of every pixel of `png`, as libspng gives them.
+inline std::vector<std::array<unsigned, 4>> PngRgba(const PngImage& png) {
   const std::size_t channels = Channels(png.colourType);
-  std::vector<std::uint16_t> out;
+  std::vector<std::array<unsigned, 4>> out;
   for (std::size_t i = 0; i < std::size_t{png.width} * png.height; ++i) {
     const std::uint16_t* s = png.samples.data() + i * channels;
     unsigned c[4] = {0, 0, 0, 255};
@@ -159,13 +176,41 @@ inline std::vector<std::uint16_t> PngColours(const PngImage& png) {
           c[k] = EightBitSample(s[k], png.depth);
         }
     }
+    out.push_back({c[0], c[1], c[2], c[3]});
+  }
+  return out;
+}
+
+// What every pixel of `png` must become.
+inline std::vector<std::uint16_t> PngColours(const PngImage& png) {
+  std::vector<std::uint16_t> out;
+  for (const std::array<unsigned, 4>& c : PngRgba(png)) {
     out.push_back(Argb(c[0], c[1], c[2], c[3]));
+  }
+  return out;
+}
+
+// Every pixel of `png` as its source, for the PSNR.
+inline std::vector<Source8> PngSources(const PngImage& png) {
+  std::vector<Source8> out;
+  for (const std::array<unsigned, 4>& c : PngRgba(png)) {
+    out.push_back(SourceOf(c[0], c[1], c[2], c[3]));
   }
   return out;
 }
 
 // A TIM colour word as ARGB4444: each 5-bit channel's top four bits, alpha
 // 0xF; with `transparent`, the word 0x0000 is 0x0000.
+// A TIM colour word as its source, for the PSNR: each 5-bit channel
+// widened to 8 bits, (v << 3) | (v >> 2); 0x0000 with `transparent`.
+inline Source8 TimSource(std::uint16_t word, bool transparent = false) {
+  if (transparent && word == 0) {
+    return {0, 0, 0, 0};
+  }
+  const auto widen = [](unsigned v) { return (v << 3U) | (v >> 2U); };
+  return {255U, widen(word & 0x1FU), widen((word >> 5U) & 0x1FU), widen((word >> 10U) & 0x1FU)};
+}
+
 inline std::uint16_t TimArgb(std::uint16_t word, bool transparent = false) {
   if (transparent && word == 0) {
     return 0;

@@ -22,6 +22,7 @@ namespace timtest {
 constexpr std::uint32_t kMapFlipH = 0x80000000U;  // Tiled's flip bits
 constexpr std::uint32_t kMapFlipV = 0x40000000U;
 constexpr std::uint32_t kMapIndex = 0x1FFFFFFFU;
+constexpr std::uint32_t kMapNoTile = 0xFFFFFFFFU;  // a tile that shows nothing
 
 // The ARGB4444 colour that texel `i` of `texture` shows.
 inline std::uint16_t ShownColour(const Bytes& texture, std::size_t i) {
@@ -82,7 +83,8 @@ inline bool ReadSetTextures(const std::string& folder, const nlohmann::json& man
 }
 
 // The image as the map shows it, as RGBA 8-bit pixels, each 4-bit channel
-// widened to 8 bits (c * 17), cut to the image's size.
+// widened to 8 bits (c * 17), cut to the image's size; a tile of no
+// texture transparent.
 inline Bytes RebuildImage(const nlohmann::json& manifest, const std::vector<Bytes>& textures) {
   const auto width = manifest["width"].get<std::size_t>();
   const auto height = manifest["height"].get<std::size_t>();
@@ -92,7 +94,9 @@ inline Bytes RebuildImage(const nlohmann::json& manifest, const std::vector<Byte
     for (std::size_t x = 0; x < width; ++x) {
       const std::uint32_t entry = MapEntry(manifest, y / 32, x / 32);
       const std::uint16_t colour =
-          ShownColour(textures.at(entry & kMapIndex), TexelUnder(entry, x % 32, y % 32));
+          entry == kMapNoTile
+              ? std::uint16_t{0}
+              : ShownColour(textures.at(entry & kMapIndex), TexelUnder(entry, x % 32, y % 32));
       for (const unsigned shift : {8U, 4U, 0U, 12U}) {
         rgba.push_back(static_cast<std::uint8_t>(((colour >> shift) & 0xFU) * 17U));
       }

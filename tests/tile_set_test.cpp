@@ -224,21 +224,55 @@ class TileSetTest : public timtest::ManifestKeepingTest {
   }
 };
 
-// The map that -u or -m must give, worked out from the pixels (-u: the same
-// size and pixels) or from what the textures show (-m: as they are, or
-// flipped horizontally, vertically or both, the earliest texture first);
-// `first` gets the tile where each texture first appears.
+// A tile's pixels over all 1024 texels, the padding past the image's edge
+// 0x0000 (or, of a shared palette, the index of its padding, which is the
+// texture's own).
+std::vector<std::uint32_t> PaddedPixels(const BaseTile& tile, bool shared) {
+  std::vector<std::uint32_t> padded(1024, 0);
+  for (std::size_t i = 0; i < 1024; ++i) {
+    const std::size_t x = i % 32;
+    const std::size_t y = i / 32;
+    if (x < tile.width && y < tile.height) {
+      padded[i] = tile.pixels[y * tile.width + x];
+    } else if (shared) {
+      const unsigned pair = tile.texture[32 + i / 2];
+      padded[i] = i % 2 == 0 ? pair >> 4U : pair & 0x0FU;
+    }
+  }
+  return padded;
+}
+
+// Whether a tile's texture shows nothing: every texel 0x0000.
+bool ShowsNothing(const BaseTile& tile) {
+  for (std::size_t i = 0; i < 1024; ++i) {
+    if (timtest::ShownColour(tile.texture, i) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The map that -u or -m must give, worked out from the pixels (-u: the
+// same pixels over all 1024 texels, the padding transparent, and the same
+// texture) or from what the textures show (-m: as they are, or flipped
+// horizontally, vertically or both, the earliest texture first), a tile
+// that shows nothing no tile; `first` gets the tile where each texture
+// first appears.
 std::vector<std::uint32_t> ExpectedMap(const std::vector<BaseTile>& tiles, bool mirror, bool shared,
                                        std::vector<std::size_t>& first) {
   std::vector<std::uint32_t> map;
   first.clear();
   for (std::size_t i = 0; i < tiles.size(); ++i) {
+    if (ShowsNothing(tiles[i])) {
+      map.push_back(timtest::kMapNoTile);
+      continue;
+    }
     bool found = false;
     for (std::size_t k = 0; k < first.size() && !found; ++k) {
       const BaseTile& known = tiles[first[k]];
       if (!mirror) {
-        found = known.width == tiles[i].width && known.height == tiles[i].height &&
-                known.pixels == tiles[i].pixels;
+        found = known.texture == tiles[i].texture &&
+                PaddedPixels(known, shared) == PaddedPixels(tiles[i], shared);
         if (found) {
           map.push_back(static_cast<std::uint32_t>(k));
         }

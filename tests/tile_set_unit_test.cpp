@@ -129,11 +129,13 @@ TEST(TileSet, APartialTileMatchesOnlyWhereTheFlipReproducesItsPadding) {
   }
   EXPECT_EQ(SetOf(ImageOf({{full, half}}), true).map, (std::vector<std::uint32_t>{0, 1}));
 
-  // When the padding colour (the tile's first colour) is what the flipped
-  // texture shows there, the flip does reproduce it.
-  Block plain{32, 32, std::vector<std::uint16_t>(1024, 0xF0F0)};
-  for (std::size_t y = 1; y < 32; ++y) {
-    plain.pixels[y * 32 + 31] = 0xF00F;  // a line down the right edge, below the first row
+  // When the flipped texture is transparent where the tile's padding is
+  // (the padding is 0x0000), the flip does reproduce it.
+  Block plain{32, 32, std::vector<std::uint16_t>(1024, 0x0000)};
+  for (std::size_t y = 0; y < 32; ++y) {
+    for (std::size_t x = 16; x < 32; ++x) {
+      plain.pixels[y * 32 + x] = y > 0 && x == 31 ? 0xF00F : 0xF0F0;  // a line at the right edge
+    }
   }
   Block edge{16, 32, std::vector<std::uint16_t>(512, 0xF0F0)};
   for (std::size_t y = 1; y < 32; ++y) {
@@ -142,14 +144,32 @@ TEST(TileSet, APartialTileMatchesOnlyWhereTheFlipReproducesItsPadding) {
   EXPECT_EQ(SetOf(ImageOf({{plain, edge}}), true).map, (std::vector<std::uint32_t>{0, kH}));
 }
 
-// Tiles of different sizes are different tiles, even where their textures
-// show the same.
-TEST(TileSet, UniqueTellsSizesApart) {
+// A partial tile is the whole tile that is 0x0000 where its padding is:
+// their textures are the same bytes, and -u shares one; a whole tile of
+// the partial one's colour all over is another tile.
+TEST(TileSet, APartialTileIsTheWholeOneTransparentPastTheEdge) {
+  Block left{32, 32, std::vector<std::uint16_t>(1024, 0x0000)};
+  for (std::size_t y = 0; y < 32; ++y) {
+    for (std::size_t x = 0; x < 16; ++x) {
+      left.pixels[y * 32 + x] = (x + y) % 3 == 0 ? 0xF0F0 : 0xFF00;
+    }
+  }
+  Block narrow{16, 32, {}};
+  for (std::size_t y = 0; y < 32; ++y) {
+    narrow.pixels.insert(narrow.pixels.end(),
+                         left.pixels.begin() + static_cast<std::ptrdiff_t>(y * 32),
+                         left.pixels.begin() + static_cast<std::ptrdiff_t>(y * 32 + 16));
+  }
+  const DecodedImage image = ImageOf({{left, narrow}});
+  std::vector<Tile> tiles;
+  ASSERT_FALSE(Failed(MakeTiles(image, TileOptions{}, tiles)));
+  EXPECT_EQ(tiles[0].texture, tiles[1].texture);
+  EXPECT_EQ(SetOf(image, false).map, (std::vector<std::uint32_t>{0, 0}));
+
   const Block plain{32, 32, std::vector<std::uint16_t>(1024, 0xF0F0)};
-  const Block narrow{16, 32, std::vector<std::uint16_t>(512, 0xF0F0)};
-  EXPECT_EQ(SetOf(ImageOf({{plain, narrow}}), false).map, (std::vector<std::uint32_t>{0, 1}));
-  // With -m they show the same 1024 texels, and so share the texture.
-  EXPECT_EQ(SetOf(ImageOf({{plain, narrow}}), true).map, (std::vector<std::uint32_t>{0, 0}));
+  const Block half{16, 32, std::vector<std::uint16_t>(512, 0xF0F0)};
+  EXPECT_EQ(SetOf(ImageOf({{plain, half}}), false).map, (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(SetOf(ImageOf({{plain, half}}), true).map, (std::vector<std::uint32_t>{0, 1}));
 }
 
 // In an image that keeps its CLUT, two tiles that show the same colours

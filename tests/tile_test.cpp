@@ -49,9 +49,10 @@ struct Input {
   Bytes file;
   std::size_t width = 0;
   std::size_t height = 0;
-  std::vector<std::uint16_t> colours;  // ARGB4444 per pixel, row after row
-  bool shared = false;                 // the CLUT indices are kept
-  std::vector<std::uint8_t> indices;   // for a shared palette
+  std::vector<std::uint16_t> colours;     // ARGB4444 per pixel, row after row
+  std::vector<timtest::Source8> sources;  // each pixel as the source gives it, for the PSNR
+  bool shared = false;                    // the CLUT indices are kept
+  std::vector<std::uint8_t> indices;      // for a shared palette
   std::array<std::uint16_t, 16> sharedPalette{};
   std::vector<std::string> warnings;  // the manifest's, when there are any
 };
@@ -85,6 +86,7 @@ Input ClutTim(unsigned bits, std::size_t width, std::size_t height, unsigned off
       const unsigned index = Few(x, y) + offset;
       in.indices.push_back(static_cast<std::uint8_t>(index));
       in.colours.push_back(timtest::TimArgb(clut[index]));
+      in.sources.push_back(timtest::TimSource(clut[index]));
       if (bits == 8 || x % 2 == 0) {
         data.push_back(static_cast<std::uint8_t>(index));  // 4-bit: earlier pixel, low nibble
       } else {
@@ -119,6 +121,7 @@ Input Tim15(std::size_t width, std::size_t height, bool many) {
                : Few(x, y) * 0x0842U + 0x8000U;
       timtest::PutLe16(data, word);
       in.colours.push_back(timtest::TimArgb(static_cast<std::uint16_t>(word)));
+      in.sources.push_back(timtest::TimSource(static_cast<std::uint16_t>(word)));
     }
   }
   in.file = Cat({FileHeader(0x02), ImageBlock(static_cast<std::uint16_t>(width),
@@ -141,6 +144,7 @@ Input Tim24(std::size_t width, std::size_t height, bool many) {
       data.insert(data.end(), {static_cast<std::uint8_t>(red), static_cast<std::uint8_t>(green),
                                static_cast<std::uint8_t>(blue)});
       in.colours.push_back(timtest::Argb(red, green, blue, 255));
+      in.sources.push_back(timtest::SourceOf(red, green, blue, 255));
     }
   }
   in.file = Cat({FileHeader(0x03), ImageBlock(static_cast<std::uint16_t>(units),
@@ -153,6 +157,7 @@ Input FromPng(const PngImage& png) {
   in.width = png.width;
   in.height = png.height;
   in.colours = timtest::PngColours(png);
+  in.sources = timtest::PngSources(png);
   in.file = timtest::EncodeTestPng(png);
   // An indexed image of PLTE entries 0-15 keeps them and its palette.
   if (png.colourType == SPNG_COLOR_TYPE_INDEXED &&
@@ -266,17 +271,37 @@ Input Interlaced() {
 }
 
 // The texture that shows `colours` (a tile's inside pixels, `width` wide)
-// exactly: its distinct colours in order of first appearance.
+// exactly: the distinct colours of its 1024 texels in order of first
+// appearance, the padding 0x0000; or, when that is 17 colours, the 16
+// inside, the padding entry 0.
 Bytes ExactTexture(const std::vector<std::uint16_t>& colours, std::size_t width) {
-  std::vector<std::uint16_t> palette;
-  std::vector<unsigned> texels(1024, 0);
+  std::vector<std::uint16_t> texelColours(1024, 0);
+  std::vector<bool> inside(1024, false);
   for (std::size_t i = 0; i < colours.size(); ++i) {
-    auto at = std::find(palette.begin(), palette.end(), colours[i]);
-    if (at == palette.end()) {
-      palette.push_back(colours[i]);
-      at = palette.end() - 1;
+    texelColours[i % width + 32 * (i / width)] = colours[i];
+    inside[i % width + 32 * (i / width)] = true;
+  }
+  std::vector<std::uint16_t> palette;
+  for (const std::uint16_t colour : texelColours) {
+    if (std::find(palette.begin(), palette.end(), colour) == palette.end()) {
+      palette.push_back(colour);
     }
-    texels[i % width + 32 * (i / width)] = static_cast<unsigned>(at - palette.begin());
+  }
+  const bool room = palette.size() <= 16;
+  if (!room) {
+    palette.clear();
+    for (const std::uint16_t colour : colours) {
+      if (std::find(palette.begin(), palette.end(), colour) == palette.end()) {
+        palette.push_back(colour);
+      }
+    }
+  }
+  std::vector<unsigned> texels(1024, 0);
+  for (std::size_t i = 0; i < 1024; ++i) {
+    if (room || inside[i]) {
+      texels[i] = static_cast<unsigned>(std::find(palette.begin(), palette.end(), texelColours[i]) -
+                                        palette.begin());
+    }
   }
   palette.resize(16, 0);
   Bytes out;
@@ -287,6 +312,16 @@ Bytes ExactTexture(const std::vector<std::uint16_t>& colours, std::size_t width)
     out.push_back(static_cast<std::uint8_t>((texels[i] << 4U) | texels[i + 1]));
   }
   return out;
+}
+
+// The padding's index in `texture`: its first 0x0000 entry, or 0.
+unsigned PaddingOf(const Bytes& texture) {
+  for (unsigned k = 0; k < 16; ++k) {
+    if (texture[std::size_t{2} * k] == 0 && texture[std::size_t{2} * k + 1] == 0) {
+      return k;
+    }
+  }
+  return 0;
 }
 
 unsigned Texel(const Bytes& texture, std::size_t i) {
@@ -301,19 +336,22 @@ std::uint16_t Shown(const Bytes& texture, std::size_t i) {
 }
 
 // PSNR of the pixels as `texture` shows them, computed here from the channels.
-double Psnr(const std::vector<std::uint16_t>& colours, std::size_t width, const Bytes& texture) {
+// The PSNR of a tile's inside pixels, `width` wide, as `texture` shows
+// them, against their sources, 8 bits a channel.
+double Psnr(const std::vector<timtest::Source8>& sources, std::size_t width, const Bytes& texture) {
   double sum = 0;
-  for (std::size_t i = 0; i < colours.size(); ++i) {
+  for (std::size_t i = 0; i < sources.size(); ++i) {
     const std::uint16_t shown = Shown(texture, i % width + 32 * (i / width));
-    for (unsigned shift = 0; shift < 16; shift += 4) {
-      const double d = 17.0 * (((colours[i] >> shift) & 0xF) - ((shown >> shift) & 0xF));
+    for (unsigned k = 0; k < 4; ++k) {
+      const double d = static_cast<double>(sources[i][k]) -
+                       17.0 * static_cast<double>((shown >> (12U - 4U * k)) & 0xFU);
       sum += d * d;
     }
   }
   if (sum == 0) {
     return std::numeric_limits<double>::infinity();
   }
-  return 10 * std::log10(255.0 * 255.0 / (sum / (4.0 * static_cast<double>(colours.size()))));
+  return 10 * std::log10(255.0 * 255.0 / (sum / (4.0 * static_cast<double>(sources.size()))));
 }
 
 class TileTest : public timtest::ManifestKeepingTest {
@@ -380,13 +418,26 @@ class TileTest : public timtest::ManifestKeepingTest {
         const std::size_t w = std::min<std::size_t>(32, in.width - 32 * c);
         const std::size_t h = std::min<std::size_t>(32, in.height - 32 * r);
         std::vector<std::uint16_t> inside;
+        std::vector<timtest::Source8> sources;
         for (std::size_t y = 0; y < h; ++y) {
           for (std::size_t x = 0; x < w; ++x) {
             inside.push_back(in.colours[(32 * r + y) * in.width + 32 * c + x]);
+            const std::size_t pixel = (32 * r + y) * in.width + 32 * c + x;
+            // An input given by its colours alone has 4-bit sources.
+            const unsigned colour = in.colours[pixel];
+            sources.push_back(
+                in.sources.empty()
+                    ? timtest::Source8{(colour >> 12U) * 17U, ((colour >> 8U) & 0xFU) * 17U,
+                                       ((colour >> 4U) & 0xFU) * 17U, (colour & 0xFU) * 17U}
+                    : in.sources[pixel]);
           }
         }
         const std::set<std::uint16_t> distinct(inside.begin(), inside.end());
         const Bytes texture = Contents(at + file);
+        bool exact = true;
+        for (std::size_t i = 0; i < inside.size(); ++i) {
+          exact = exact && Shown(texture, i % w + 32 * (i / w)) == inside[i];
+        }
         Json tile = {{"file", file},  {"row", r},       {"column", c}, {"x", 32 * c},
                      {"y", 32 * r},   {"width", w},     {"height", h}, {"colours", distinct.size()},
                      {"exact", true}, {"psnr", nullptr}};
@@ -395,7 +446,11 @@ class TileTest : public timtest::ManifestKeepingTest {
           for (std::uint16_t entry : in.sharedPalette) {
             timtest::PutLe16(want, entry);
           }
-          std::vector<unsigned> texels(1024, 0);
+          // The padding is the palette's first 0x0000 entry, or entry 0.
+          const auto* const clear = std::find(in.sharedPalette.begin(), in.sharedPalette.end(), 0);
+          const auto padding = static_cast<unsigned>(
+              clear == in.sharedPalette.end() ? 0 : clear - in.sharedPalette.begin());
+          std::vector<unsigned> texels(1024, padding);
           for (std::size_t i = 0; i < inside.size(); ++i) {
             texels[i % w + 32 * (i / w)] = in.indices[(32 * r + i / w) * in.width + 32 * c + i % w];
           }
@@ -404,11 +459,10 @@ class TileTest : public timtest::ManifestKeepingTest {
           }
           EXPECT_EQ(texture, want) << file;
           // A fixed palette may show a pixel in another colour than its own.
-          const double psnr = Psnr(inside, w, texture);
-          if (!std::isinf(psnr)) {
+          if (!exact) {
             tile["exact"] = false;
             tile["psnr"] = written["tiles"][expected["tiles"].size()]["psnr"];
-            EXPECT_NEAR(tile["psnr"].get<double>(), psnr, 1e-9) << file;
+            EXPECT_NEAR(tile["psnr"].get<double>(), Psnr(sources, w, texture), 1e-9) << file;
           }
         } else if (distinct.size() <= 16) {
           EXPECT_EQ(texture, ExactTexture(inside, w)) << file;
@@ -416,10 +470,12 @@ class TileTest : public timtest::ManifestKeepingTest {
           EXPECT_EQ(texture.size(), 544U) << file;
           for (std::size_t i = 0; i < 1024; ++i) {
             if (i % 32 >= w || i / 32 >= h) {
-              EXPECT_EQ(Texel(texture, i), 0U) << file << " texel " << i;
+              EXPECT_EQ(Shown(texture, i), 0U) << file << " texel " << i;  // transparent
+              EXPECT_EQ(Texel(texture, i), PaddingOf(texture)) << file << " texel " << i;
             }
           }
-          const double psnr = Psnr(inside, w, texture);
+          const double psnr = Psnr(sources, w, texture);
+          EXPECT_FALSE(exact) << file;
           tile["exact"] = false;
           const Json& got = written["tiles"][expected["tiles"].size()]["psnr"];
           EXPECT_NEAR(got.get<double>(), psnr, 1e-9) << file;
@@ -556,16 +612,16 @@ TEST_F(TileTest, TransparentTurnsColourWordZeroClear) {
   }
 }
 
-// Every pixel whose alpha is below 16 is the one colour 0x0000, whatever
-// its red, green and blue.
+// Every pixel whose alpha is below 9 (nearest the 4-bit level 0) is the one
+// colour 0x0000, whatever its red, green and blue.
 TEST_F(TileTest, ClearPngPixelsAreOneColour) {
   PngImage png;
   png.width = 4;
   png.height = 1;
   png.colourType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-  png.samples = {255, 0, 0, 0, 0, 255, 0, 15, 1, 2, 3, 16, 9, 9, 9, 255};
+  png.samples = {255, 0, 0, 0, 0, 255, 0, 8, 1, 2, 3, 9, 8, 9, 26, 255};
   const Input in = FromPng(png);
-  ASSERT_EQ(in.colours, (std::vector<std::uint16_t>{0x0000, 0x0000, 0x1000, 0xF000}));
+  ASSERT_EQ(in.colours, (std::vector<std::uint16_t>{0x0000, 0x0000, 0x1000, 0xF012}));
   Write("clear.png", in.file);
   ASSERT_EQ(Run({"clear.png"}).status, 0);
   std::set<std::string> names{"clear.png"};
@@ -1467,12 +1523,14 @@ Input MultiRowTim(unsigned bits, std::size_t width, std::size_t height, std::uin
                  clut, Bytes(in.file.begin() + static_cast<std::ptrdiff_t>(defn), in.file.end())});
   const std::size_t first = row < 0 ? 0 : static_cast<std::size_t>(row) * perRow;
   in.colours.clear();
+  in.sources.clear();
   std::vector<std::uint8_t> indices;
   for (std::size_t y = 0; y < height; ++y) {
     for (std::size_t x = 0; x < width; ++x) {
       const unsigned index = Few(x, y) + offset;
       indices.push_back(static_cast<std::uint8_t>(index));
       in.colours.push_back(timtest::TimArgb(all[(first + index) % all.size()]));
+      in.sources.push_back(timtest::TimSource(all[(first + index) % all.size()]));
     }
   }
   if (in.shared) {
@@ -1825,7 +1883,7 @@ TEST_F(TileTest, EverySpellingOfTheOptionsGivesTheSameRun) {
   for (const std::vector<std::string>& args : spellings) {
     const RunResult result = Run(args);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "timtex-tile: a.png: 40 x 33, 4 tiles, per-tile palette, 2 quantized\n");
+    EXPECT_EQ(result.err, "timtex-tile: a.png: 40 x 33, 4 tiles, per-tile palette, 3 quantized\n");
     std::map<std::string, Bytes> files;
     for (const std::string& name : Files("out")) {
       files[name] = Contents("out/" + name);

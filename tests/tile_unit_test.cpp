@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,16 +15,90 @@
 #include "texture/tim_texture.h"
 #include "tile/manifest.h"
 #include "tile/parent_folders.h"
+#include "tile/tile.h"
+#include "tile_inputs.h"
 #include "tim_builder.h"
 
 namespace {
 
 using timtest::Bytes;
 
-TEST(TileColour, RgbaKeepsTheTopFourBitsAndClearIsZero) {
+// Each 8-bit channel becomes its nearest 4-bit level, alpha too: 8 rounds
+// down to 0, 9 up to 1, 0x77 (119, 7 times 17) is 7 and 0x80 (128) is 8,
+// 246 is 14 and 247 is 15; a pixel whose alpha comes out 0 is 0x0000.
+TEST(TileColour, RgbaTakesTheNearestLevelAndClearIsZero) {
   EXPECT_EQ(RgbaColour(0x12, 0x34, 0x56, 0x78), 0x7135);
-  EXPECT_EQ(RgbaColour(0xFF, 0xFF, 0xFF, 0x10), 0x1FFF);
-  EXPECT_EQ(RgbaColour(0xFF, 0xFF, 0xFF, 0x0F), 0x0000);
+  EXPECT_EQ(RgbaColour(0x77, 0x80, 246, 247), 0xF78E);
+  EXPECT_EQ(RgbaColour(8, 9, 0, 9), 0x1010);
+  EXPECT_EQ(RgbaColour(0xFF, 0xFF, 0xFF, 8), 0x0000);
+  for (unsigned v = 0; v < 256; ++v) {
+    const unsigned level = NearestLevel(static_cast<std::uint8_t>(v));
+    const int error = static_cast<int>(v) - static_cast<int>(17 * level);
+    EXPECT_LE(std::abs(error), 8) << v;  // no level nearer
+  }
+}
+
+// What a PNG's colours leave out is kept for the PSNR against the source:
+// SourceChannels gives back each pixel's 8-bit channels, and a pixel that
+// is 0x0000 for its alpha its alpha alone; decoded whole or by rows, the
+// same. A source of no more than 4 bits a channel keeps nothing.
+TEST(TileSource, KeepsTheChannelsTheColoursLeaveOut) {
+  timtest::PngImage png;
+  png.width = 40;
+  png.height = 3;
+  png.colourType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  for (unsigned i = 0; i < png.width * png.height; ++i) {
+    for (const unsigned sample : {i * 7 % 256, 255 - i % 256, i * 13 % 256, i * 5 % 256}) {
+      png.samples.push_back(static_cast<std::uint16_t>(sample));
+    }
+  }
+  const Bytes file = timtest::EncodeTestPng(png);
+  DecodedImage whole;
+  ASSERT_FALSE(Failed(DecodeImage(file.data(), file.size(), "a.png", DecodeOptions{}, whole)));
+  DecodedImage rows;
+  PngRows decoder;
+  Error error;
+  ASSERT_TRUE(StartPngRows(file.data(), file.size(), DecodeOptions{}, rows, decoder, error));
+  ASSERT_FALSE(Failed(DecodePngRows(decoder, 1, rows)));
+  ASSERT_FALSE(Failed(DecodePngRows(decoder, 2, rows)));
+  EXPECT_EQ(rows.colours, whole.colours);
+  EXPECT_EQ(rows.fineRgb, whole.fineRgb);
+  EXPECT_EQ(rows.fineAlpha, whole.fineAlpha);
+  for (std::size_t i = 0; i < whole.colours.size(); ++i) {
+    const std::uint16_t* s = png.samples.data() + 4 * i;
+    const bool clear = whole.colours[i] == 0;
+    const std::array<int, 4> want = {s[3], clear ? 0 : s[0], clear ? 0 : s[1], clear ? 0 : s[2]};
+    EXPECT_EQ(SourceChannels(whole, i), want) << i;
+  }
+
+  png.colourType = SPNG_COLOR_TYPE_GRAYSCALE;
+  png.depth = 4;
+  png.samples.assign(std::size_t{png.width} * png.height, 9);
+  const Bytes grey = timtest::EncodeTestPng(png);
+  DecodedImage image;
+  ASSERT_FALSE(Failed(DecodeImage(grey.data(), grey.size(), "g.png", DecodeOptions{}, image)));
+  EXPECT_TRUE(image.fineRgb.empty());
+  EXPECT_TRUE(image.fineAlpha.empty());
+  EXPECT_EQ(SourceChannels(image, 0), (std::array<int, 4>{255, 153, 153, 153}));
+}
+
+// A 15-bit TIM's source is each 5-bit channel widened, (v << 3) | (v >> 2),
+// and a tile's PSNR is measured against it: a pixel of red 1 (8 at 8 bits)
+// shown as black is 8 away, not the 0 of its 4-bit colour.
+TEST(TileSource, TheFiveBitChannelsAreWidened) {
+  const Bytes tim = timtest::Cat(
+      {timtest::FileHeader(0x02), timtest::ImageBlock(2, 1, {0x01, 0x00, 0xFF, 0x7F})});
+  DecodedImage image;
+  ASSERT_FALSE(Failed(DecodeImage(tim.data(), tim.size(), "a.tim", DecodeOptions{}, image)));
+  ASSERT_EQ(image.colours, (std::vector<std::uint16_t>{0xF000, 0xFFFF}));
+  EXPECT_EQ(SourceChannels(image, 0), (std::array<int, 4>{255, 8, 0, 0}));
+  EXPECT_EQ(SourceChannels(image, 1), (std::array<int, 4>{255, 255, 255, 255}));
+  const std::vector<Tile> tiles = LayOutTiles(image);
+  const Palette palette = {0xF000, 0xFFFF};
+  const std::uint8_t indices[] = {0, 1};
+  // 8 squared over 8 channels: an MSE of 8.
+  EXPECT_NEAR(SourcePsnr(image, tiles[0], palette, indices, 2), 10 * std::log10(65025.0 / 8.0),
+              1e-9);
 }
 
 TEST(TileColour, TimWordZeroIsClearOnlyWhenAsked) {

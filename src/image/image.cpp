@@ -18,6 +18,41 @@ constexpr std::uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0
 constexpr std::size_t kPngChunkBytes = std::size_t{1} << 24U;
 constexpr std::size_t kPngChunkCacheBytes = std::size_t{1} << 26U;
 constexpr std::size_t kRgbaBytes = 4;
+// What a channel's fine code is when its 4-bit level is its whole value.
+constexpr unsigned kFineZero = 8;
+constexpr std::uint16_t kFineRgbZero = (kFineZero << 10U) | (kFineZero << 5U) | kFineZero;
+// A 4-bit level widened to 8 bits: 15 becomes 255.
+constexpr unsigned kLevelWidth = 17;
+
+// One channel's fine code: its value at 8 bits against its 4-bit level,
+// which is within 8 of it.
+unsigned FineChannel(unsigned wide, unsigned level) {
+  return wide + kFineZero - kLevelWidth * level;
+}
+
+// The fine code of red, green and blue at 8 bits whose colour is `colour`:
+// nothing for a pixel that its alpha made 0x0000.
+std::uint16_t FineRgb(unsigned red, unsigned green, unsigned blue, std::uint16_t colour) {
+  if (colour == 0) {
+    return kFineRgbZero;
+  }
+  return static_cast<std::uint16_t>((FineChannel(red, (colour >> 8U) & 0xFU) << 10U) |
+                                    (FineChannel(green, (colour >> 4U) & 0xFU) << 5U) |
+                                    FineChannel(blue, colour & 0xFU));
+}
+
+std::uint8_t FineAlpha(unsigned alpha, std::uint16_t colour) {
+  return static_cast<std::uint8_t>(FineChannel(alpha, static_cast<unsigned>(colour) >> 12U));
+}
+
+// A 5-bit TIM channel at 8 bits.
+unsigned WidenFive(unsigned value) { return (value << 3U) | (value >> 2U); }
+
+// The fine code of a TIM colour word, whose colour is `colour`.
+std::uint16_t TimWordFine(std::uint16_t word, std::uint16_t colour) {
+  return FineRgb(WidenFive(word & 0x1FU), WidenFive((word >> 5U) & 0x1FU),
+                 WidenFive((word >> 10U) & 0x1FU), colour);
+}
 
 std::uint32_t ReadBe32(const std::uint8_t* bytes) {
   return (static_cast<std::uint32_t>(bytes[0]) << 24U) |
@@ -132,10 +167,14 @@ Error ClutPixels(const TimImage& tim, const DecodeOptions& options, std::size_t 
   const int mode = PixelMode(tim);
   const auto rowBytes = static_cast<std::size_t>(tim.width) * 2;
   std::vector<std::uint16_t> clut(clutColours);
+  std::vector<std::uint16_t> fine(clutColours);
   for (std::size_t k = 0; k < clutColours; ++k) {
-    clut[k] = TimWordColour(ReadLe16(tim.clut.data() + 2 * (first + k)), options.transparent);
+    const std::uint16_t word = ReadLe16(tim.clut.data() + 2 * (first + k));
+    clut[k] = TimWordColour(word, options.transparent);
+    fine[k] = TimWordFine(word, clut[k]);
   }
   image.indices.resize(image.width * image.height);
+  image.fineRgb.resize(image.width * image.height);
   unsigned highest = 0;
   for (std::size_t y = 0; y < image.height; ++y) {
     std::uint8_t* indices = image.indices.data() + y * image.width;
@@ -145,9 +184,11 @@ Error ClutPixels(const TimImage& tim, const DecodeOptions& options, std::size_t 
       return BeyondClutError(x, y, indices[x], clutColours, options);
     }
     std::uint16_t* colours = image.colours.data() + y * image.width;
+    std::uint16_t* fineRgb = image.fineRgb.data() + y * image.width;
     for (std::size_t i = 0; i < image.width; ++i) {
       highest = std::max<unsigned>(highest, indices[i]);
       colours[i] = clut[indices[i]];
+      fineRgb[i] = fine[indices[i]];
     }
   }
   image.shared = highest < kPaletteColours;
@@ -223,12 +264,21 @@ void MapToPalette(const FixedPalette& palette, DecodedImage& image) {
 void DirectPixels(const TimImage& tim, const DecodeOptions& options, DecodedImage& image) {
   const bool fifteen = PixelMode(tim) == kPixelMode15Bit;
   const auto rowBytes = static_cast<std::size_t>(tim.width) * 2;
+  image.fineRgb.resize(image.width * image.height);
   for (std::size_t y = 0; y < image.height; ++y) {
     const std::uint8_t* row = tim.pixels.data() + y * rowBytes;
     std::uint16_t* colours = image.colours.data() + y * image.width;
+    std::uint16_t* fine = image.fineRgb.data() + y * image.width;
     for (std::size_t x = 0; x < image.width; ++x) {
-      colours[x] = fifteen ? TimWordColour(ReadLe16(row + 2 * x), options.transparent)
-                           : RgbaColour(row[3 * x], row[3 * x + 1], row[3 * x + 2], 0xFF);
+      if (fifteen) {
+        const std::uint16_t word = ReadLe16(row + 2 * x);
+        colours[x] = TimWordColour(word, options.transparent);
+        fine[x] = TimWordFine(word, colours[x]);
+      } else {
+        const std::uint8_t* rgb = row + 3 * x;
+        colours[x] = RgbaColour(rgb[0], rgb[1], rgb[2], 0xFF);
+        fine[x] = FineRgb(rgb[0], rgb[1], rgb[2], colours[x]);
+      }
     }
   }
 }
@@ -307,11 +357,48 @@ int OpenPng(spng_ctx* ctx, const std::uint8_t* data, std::size_t size, spng_ihdr
   return error;
 }
 
-// The ARGB4444 colours of `pixels` pixels of 8-bit RGBA.
-void RgbaColours(const std::uint8_t* rgba, std::size_t pixels, std::uint16_t* colours) {
+// Whether a PNG's red, green and blue come to more than 4 bits a channel
+// (all but grey of 1 to 4 bits, whose levels libspng widens exactly), and
+// its alpha (an alpha channel, or an indexed PNG's tRNS; a tRNS of any
+// other colour type makes alpha 0 or 255 only).
+bool FinerRgb(const spng_ihdr& header) {
+  return header.color_type != SPNG_COLOR_TYPE_GRAYSCALE || header.bit_depth > 4;
+}
+
+bool FinerAlpha(const spng_ihdr& header, bool trns) {
+  return header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+         header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+         (header.color_type == SPNG_COLOR_TYPE_INDEXED && trns);
+}
+
+// Sizes `image`'s fine codes for a PNG of `header`.
+void SizeFine(const spng_ihdr& header, bool trns, DecodedImage& image) {
+  const std::size_t pixels = image.width * image.height;
+  image.fineRgb.assign(FinerRgb(header) ? pixels : 0, kFineRgbZero);
+  image.fineAlpha.assign(FinerAlpha(header, trns) ? pixels : 0, kFineZero);
+}
+
+// The ARGB4444 colours of `pixels` pixels of 8-bit RGBA from pixel `first`
+// of `image` on, and their fine codes where `image` keeps them.
+void RgbaColours(const std::uint8_t* rgba, std::size_t pixels, std::size_t first,
+                 DecodedImage& image) {
+  std::uint16_t* colours = image.colours.data() + first;
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t* pixel = rgba + kRgbaBytes * i;
     colours[i] = RgbaColour(pixel[0], pixel[1], pixel[2], pixel[3]);
+  }
+  if (!image.fineRgb.empty()) {
+    std::uint16_t* fine = image.fineRgb.data() + first;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const std::uint8_t* pixel = rgba + kRgbaBytes * i;
+      fine[i] = FineRgb(pixel[0], pixel[1], pixel[2], colours[i]);
+    }
+  }
+  if (!image.fineAlpha.empty()) {
+    std::uint8_t* fine = image.fineAlpha.data() + first;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      fine[i] = FineAlpha(rgba[kRgbaBytes * i + 3], colours[i]);
+    }
   }
 }
 
@@ -347,7 +434,7 @@ int StartRgbaRows(spng_ctx* ctx, const std::uint8_t* data, std::size_t size, spn
 
 // Decodes the whole PNG into 8-bit RGBA with libspng: 0, or libspng's code.
 int DecodeRgba(spng_ctx* ctx, const std::uint8_t* data, std::size_t size, spng_ihdr& header,
-               std::vector<std::uint8_t>& rgba) {
+               std::vector<std::uint8_t>& rgba, bool& trns) {
   std::size_t length = 0;
   int error = OpenPng(ctx, data, size, header);
   if (error == 0) {
@@ -365,6 +452,8 @@ int DecodeRgba(spng_ctx* ctx, const std::uint8_t* data, std::size_t size, spng_i
     // or one whose last chunks are damaged, is refused like any other.
     error = spng_decode_chunks(ctx);
   }
+  spng_trns chunk{};
+  trns = error == 0 && spng_get_trns(ctx, &chunk) == 0;
   return error;
 }
 
@@ -476,16 +565,39 @@ bool LooksLikeTim(const std::uint8_t* data, std::size_t size) {
   return size >= 1 && data[0] == kTimId;
 }
 
+unsigned NearestLevel(std::uint8_t value) {
+  return (static_cast<unsigned>(value) * 15U + 127U) / 255U;
+}
+
 std::uint16_t RgbaColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
                          std::uint8_t alpha) {
-  const unsigned a = static_cast<unsigned>(alpha) >> 4U;
+  const unsigned a = NearestLevel(alpha);
   if (a == 0) {
     return 0;
   }
-  const unsigned r = static_cast<unsigned>(red) >> 4U;
-  const unsigned g = static_cast<unsigned>(green) >> 4U;
-  const unsigned b = static_cast<unsigned>(blue) >> 4U;
+  const unsigned r = NearestLevel(red);
+  const unsigned g = NearestLevel(green);
+  const unsigned b = NearestLevel(blue);
   return static_cast<std::uint16_t>((a << 12U) | (r << 8U) | (g << 4U) | b);
+}
+
+std::array<int, 4> SourceChannels(const DecodedImage& image, std::size_t at) {
+  const unsigned colour = image.colours[at];
+  std::array<int, 4> channels{};
+  for (std::size_t k = 0; k < channels.size(); ++k) {
+    channels[k] = static_cast<int>(kLevelWidth * ((colour >> (12U - 4U * k)) & 0xFU));
+  }
+  if (!image.fineAlpha.empty()) {
+    channels[0] += static_cast<int>(image.fineAlpha[at]) - static_cast<int>(kFineZero);
+  }
+  if (!image.fineRgb.empty()) {
+    const unsigned fine = image.fineRgb[at];
+    for (std::size_t k = 1; k < channels.size(); ++k) {
+      channels[k] +=
+          static_cast<int>((fine >> (15U - 5U * k)) & 0x1FU) - static_cast<int>(kFineZero);
+    }
+  }
+  return channels;
 }
 
 bool PeekImageSize(const std::uint8_t* data, std::size_t size, std::size_t& width,
@@ -579,9 +691,10 @@ Error DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& image)
   spng_ihdr header{};
   std::vector<std::uint8_t> rgba;
   int error = 0;
+  bool trns = false;
   bool outOfMemory = false;
   try {
-    error = DecodeRgba(ctx, data, size, header, rgba);
+    error = DecodeRgba(ctx, data, size, header, rgba, trns);
   } catch (const std::bad_alloc&) {
     outOfMemory = true;
   }
@@ -596,7 +709,8 @@ Error DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage& image)
     image.width = header.width;
     image.height = header.height;
     image.colours.resize(image.width * image.height);
-    RgbaColours(rgba.data(), image.colours.size(), image.colours.data());
+    SizeFine(header, trns, image);
+    RgbaColours(rgba.data(), image.colours.size(), 0, image);
     rgba = std::vector<std::uint8_t>();
     if (header.color_type == SPNG_COLOR_TYPE_INDEXED) {
       return KeepPngIndices(data, size, image);
@@ -664,6 +778,7 @@ bool StartPngRows(const std::uint8_t* data, std::size_t size, const DecodeOption
     image.width = header.width;
     image.height = header.height;
     image.colours.resize(image.width * image.height);
+    SizeFine(header, false, image);
     rows.row.resize(image.width * kRgbaBytes);
   } catch (const std::bad_alloc&) {
     rows.ctx.reset();
@@ -679,7 +794,7 @@ Error DecodePngRows(PngRows& rows, std::size_t count, DecodedImage& image) {
   for (std::size_t n = 0; n < count && code == 0 && rows.decoded < image.height; ++n) {
     code = spng_decode_row(rows.ctx.get(), rows.row.data(), rows.row.size());
     if (code == 0 || code == SPNG_EOI) {
-      RgbaColours(rows.row.data(), image.width, image.colours.data() + rows.decoded * image.width);
+      RgbaColours(rows.row.data(), image.width, rows.decoded * image.width, image);
       ++rows.decoded;
     }
   }

@@ -3,13 +3,14 @@
 //
 // TIM: 4-bit and 8-bit CLUT images through their CLUT, 15-bit colour words
 // directly, each through the TIM colour rule (tim_texture.h); 24-bit pixels
-// as RGB bytes with full alpha. Mixed mode and modes 5-7 are refused, and
+// as RGB bytes with full alpha, each byte as a PNG's. Mixed mode and modes 5-7 are refused, and
 // so is any index beyond the CLUT. The file is read by DecodeTimLenient: an
 // image block whose length ends before the pixels of its size, in a file
 // that holds them all, is read by its size, with a warning.
 // PNG: any colour type and depth, through libspng, up to kMaxPngSide on
-// either side; each 8-bit channel keeps its upper four bits, and a pixel
-// whose alpha comes out 0 is the single colour 0x0000.
+// either side; each 8-bit channel becomes its nearest 4-bit level
+// (NearestLevel), and a pixel whose alpha comes out 0 is the single colour
+// 0x0000.
 //
 // An image keeps its own indices (`shared`) when they can be a texture's:
 // a CLUT TIM whose pixels all use indices 0-15, and an indexed PNG whose
@@ -48,6 +49,16 @@ constexpr std::size_t kMaxPngSide = 4096;
 // such as transparent pixels that a fixed palette makes opaque;
 // `clutRows` is the number of whole CLUT rows, as the clut defn gives them
 // and the CLUT data holds them (0 without a CLUT).
+//
+// What the colours leave out of a source of more than 4 bits a channel,
+// so that a tile can be measured against the image as given
+// (SourceChannels): for each pixel, each channel at 8 bits (a 5-bit TIM
+// channel widened, (v << 3) | (v >> 2)) less its 4-bit level times 17,
+// from -8 to 8, plus 8. `fineRgb` holds red, green and blue in bits 14-10,
+// 9-5 and 4-0, and `fineAlpha` alpha; each is empty where the source's
+// channels have no more than 4 bits (a TIM's alpha, a PNG without alpha or
+// of 1 to 4-bit grey). A pixel that is 0x0000 for its alpha has no red,
+// green or blue of its own: the tool shows none.
 struct DecodedImage {
   std::size_t width = 0;
   std::size_t height = 0;
@@ -58,6 +69,8 @@ struct DecodedImage {
   std::vector<std::string> warnings;
   std::vector<std::string> losses;
   std::size_t clutRows = 0;
+  std::vector<std::uint16_t> fineRgb;
+  std::vector<std::uint8_t> fineAlpha;
 };
 
 // The options that change the decoded colours.
@@ -76,10 +89,20 @@ struct DecodeOptions {
 bool LooksLikePng(const std::uint8_t* data, std::size_t size);
 bool LooksLikeTim(const std::uint8_t* data, std::size_t size);
 
-// The ARGB4444 colour of 8-bit RGBA channels: the upper four bits of each,
+// The 4-bit level nearest an 8-bit channel value, (v * 15 + 127) / 255:
+// the one rule for every 8-bit value read (a PNG's pixels and palette, a
+// 24-bit TIM's bytes).
+unsigned NearestLevel(std::uint8_t value);
+
+// The ARGB4444 colour of 8-bit RGBA channels: the nearest level of each,
 // and 0x0000 whenever alpha comes out 0.
 std::uint16_t RgbaColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
                          std::uint8_t alpha);
+
+// The four channels of pixel `at` of `image` at 8 bits, alpha, red, green
+// and blue, as its source gives them: its colour's levels times 17 and what
+// `fineRgb` and `fineAlpha` add.
+std::array<int, 4> SourceChannels(const DecodedImage& image, std::size_t at);
 
 // The size in pixels of the TIM or PNG image that `data` starts with (its
 // first few KiB), from its headers alone; false when they do not tell it

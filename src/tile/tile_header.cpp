@@ -21,8 +21,13 @@ void AppendHexByte(std::uint8_t value, std::string& text) {
   text += kDigits[value & 0x0FU];
 }
 
-// A map entry as C: the texture's index, with the flip macros it needs.
+// A map entry as C: the texture's index, with the flip macros it needs, or
+// the macro for no tile.
 void AppendEntry(std::uint32_t entry, std::string& text) {
+  if (entry == kNoTile) {
+    text += "TIMTEX_NO_TILE";
+    return;
+  }
   text += std::to_string(MapTexture(entry));
   if ((entry & kFlipHorizontal) != 0) {
     text += " | TIMTEX_FLIP_HORIZONTAL";
@@ -39,13 +44,23 @@ void AppendEnum(const std::string& id, const char* name, std::size_t value, cons
   text += "\n";
 }
 
+// kNoTile as a C constant: its eight hex digits and a u.
+std::string NoTileText() {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text = "0x";
+  for (unsigned shift = 32; shift > 0; shift -= 4) {
+    text += kDigits[(kNoTile >> (shift - 4)) & 0x0FU];
+  }
+  return text + "u";
+}
+
 void AppendPreamble(const std::string& id, std::string& text) {
   text +=
       "/* A tile set written by timtex-tile: the image's textures, each once, and the map of\n"
       "   its tiles. A texture is 544 bytes: 16 ARGB4444 palette entries, 16-bit\n"
       "   little-endian, then 1024 texels of 4 bits, two to a byte, the first in the high\n"
       "   nibble, 32 rows of 32. A map entry is a texture's index with the flips to apply,\n"
-      "   the bits of a Tiled gid. */\n";
+      "   the bits of a Tiled gid, or TIMTEX_NO_TILE where the tile shows nothing. */\n";
   text += "#ifndef TIMTEX_TILES_" + id + "_H\n#define TIMTEX_TILES_" + id + "_H\n\n";
   text +=
       "#include <stdint.h>\n\n"
@@ -56,6 +71,12 @@ void AppendPreamble(const std::string& id, std::string& text) {
       "#define TIMTEX_FLIP_VERTICAL 0x40000000u\n"
       "/* The texture's index in a map entry. */\n"
       "#define TIMTEX_MAP_TEXTURE(entry) ((entry) & 0x1FFFFFFFu)\n"
+      "#endif\n"
+      "#ifndef TIMTEX_NO_TILE\n"
+      "/* The map entry of a tile that shows nothing (wholly transparent): no texture. */\n"
+      "#define TIMTEX_NO_TILE " +
+      NoTileText() +
+      "\n"
       "#endif\n\n";
 }
 
@@ -110,6 +131,9 @@ void AppendPalettes(const std::string& id, const std::vector<Tile>& tiles, const
     text += p + 1 == palettes.size() ? "}\n" : "},\n";
   }
   text += "};\n\n";
+  if (set.textures.empty()) {
+    return;
+  }
   text += "static const uint16_t " + id + "_texture_palettes[" + id + "_texture_count] = {";
   for (std::size_t k = 0; k < set.textures.size(); ++k) {
     text += k % kBytesPerLine == 0 ? "\n  " : " ";
@@ -164,7 +188,11 @@ std::string HeaderText(const std::string& stem, const DecodedImage& image,
   std::string text;
   AppendPreamble(id, text);
   AppendSizes(id, image, set, text);
-  AppendTextures(id, tiles, set, text);
+  // C has no array of no elements: a set of no textures, every tile
+  // transparent, has none of the arrays of textures.
+  if (!set.textures.empty()) {
+    AppendTextures(id, tiles, set, text);
+  }
   if (set.palettes != nullptr) {
     AppendPalettes(id, tiles, set, text);
   }

@@ -1,12 +1,22 @@
 #include "tile/tile_palettes.h"
 
+#include <cstdint>
 #include <map>
 #include <new>
+#include <vector>
 
 namespace {
 
-// The tile's pixels inside the image, as a block of the image.
-TileBlock BlockOf(const DecodedImage& image, const Tile& tile) {
+// The pixels a tile's palette is chosen for: those inside the image, as a
+// block of the image; for a partial tile all 32 x 32 texels, 0x0000 past
+// the image's edge (kept in `padded`), so that its palette holds 0x0000 for
+// the padding.
+TileBlock BlockOf(const DecodedImage& image, const Tile& tile,
+                  std::vector<std::vector<std::uint16_t>>& padded) {
+  if (tile.width < kTextureSide || tile.height < kTextureSide) {
+    padded.push_back(PaddedColours(image, tile));
+    return TileBlock{padded.back().data(), kTextureSide, kTextureSide, kTextureSide};
+  }
   return TileBlock{image.colours.data() + tile.y * image.width + tile.x, image.width, tile.width,
                    tile.height};
 }
@@ -19,9 +29,7 @@ bool PaletteAsToday(const DecodedImage& image, const Tile& tile, Palette& palett
     palette = image.sharedPalette;
     return true;
   }
-  const std::vector<std::uint16_t> inside = InsideColours(image, tile);
-  palette = Palette{};
-  return ExactPalette(inside.data(), inside.size(), palette) <= kPaletteColours;
+  return ExactTilePalette(image, tile, palette);
 }
 
 // Whether the tiles' palettes without a budget are known and number at
@@ -81,9 +89,17 @@ Error PlanPalettes(const std::vector<ImageTiles>& scope, std::size_t budget, std
   plan.budget = budget;
   try {
     std::vector<TileBlock> blocks;
+    std::vector<std::vector<std::uint16_t>> padded;
+    std::size_t partial = 0;
     for (const ImageTiles& item : scope) {
       for (const Tile& tile : *item.tiles) {
-        blocks.push_back(BlockOf(*item.image, tile));
+        partial += tile.width < kTextureSide || tile.height < kTextureSide ? 1 : 0;
+      }
+    }
+    padded.reserve(partial);  // the blocks point into it
+    for (const ImageTiles& item : scope) {
+      for (const Tile& tile : *item.tiles) {
+        blocks.push_back(BlockOf(*item.image, tile, padded));
       }
     }
     if (blocks.size() <= budget || TodayFits(scope, budget)) {

@@ -11,6 +11,10 @@
 // quantizer's palette, which may serve it a little worse than a joint fit
 // of fewer palettes did.)
 //
+// A partial tile's palette is chosen for all its 32 x 32 texels, 0x0000
+// past the image's edge, so that it holds 0x0000 for the padding (entry 0
+// of a jointly fitted palette), as a tile with transparent pixels does.
+//
 // The palettes the manifests name: the distinct palettes of the textures,
 // in order of first use over the tiles (input after input, row after row),
 // each tile's index into them in Tile::palette.

@@ -23,37 +23,50 @@ struct Hash {
 
 void Mix(Hash& hash, std::uint64_t value) { hash.value = (hash.value ^ value) * 1099511628211ULL; }
 
-// The pixels that tell tiles apart: the indices of an image that keeps its
-// CLUT, else the colours.
-std::uint16_t PixelOf(const DecodedImage& image, std::size_t at) {
+// The pixels that tell tiles apart, at texel (x, y) of `tile`: the indices
+// of an image that keeps its CLUT, else the colours; past the image's edge,
+// what the padding is, whose index is `padding` in an image that keeps its
+// CLUT, and 0x0000 in any other.
+std::uint16_t PixelOf(const DecodedImage& image, const Tile& tile, std::size_t x, std::size_t y,
+                      std::uint16_t padding) {
+  if (x >= tile.width || y >= tile.height) {
+    return image.shared ? padding : std::uint16_t{0};
+  }
+  const std::size_t at = (tile.y + y) * image.width + tile.x + x;
   return image.shared ? image.indices[at] : image.colours[at];
 }
 
-std::uint64_t SourceHash(const DecodedImage& image, const Tile& tile) {
+std::uint64_t SourceHash(const DecodedImage& image, const Tile& tile, std::uint16_t padding) {
   Hash hash;
-  Mix(hash, tile.width);
-  Mix(hash, tile.height);
-  for (std::size_t y = 0; y < tile.height; ++y) {
-    const std::size_t row = (tile.y + y) * image.width + tile.x;
-    for (std::size_t x = 0; x < tile.width; ++x) {
-      Mix(hash, PixelOf(image, row + x));
+  for (std::size_t y = 0; y < kTextureSide; ++y) {
+    for (std::size_t x = 0; x < kTextureSide; ++x) {
+      Mix(hash, PixelOf(image, tile, x, y, padding));
     }
   }
   return hash.value;
 }
 
-// Whether two tiles have the same size, pixels and texture.
-bool SameTile(const DecodedImage& image, const Tile& a, const Tile& b) {
-  if (a.width != b.width || a.height != b.height || a.texture != b.texture) {
+// Whether two tiles have the same pixels, padding included, and texture.
+bool SameTile(const DecodedImage& image, const Tile& a, const Tile& b, std::uint16_t padding) {
+  if (a.texture != b.texture) {
     return false;
   }
-  for (std::size_t y = 0; y < a.height; ++y) {
-    const std::size_t rowA = (a.y + y) * image.width + a.x;
-    const std::size_t rowB = (b.y + y) * image.width + b.x;
-    for (std::size_t x = 0; x < a.width; ++x) {
-      if (PixelOf(image, rowA + x) != PixelOf(image, rowB + x)) {
+  for (std::size_t y = 0; y < kTextureSide; ++y) {
+    for (std::size_t x = 0; x < kTextureSide; ++x) {
+      if (PixelOf(image, a, x, y, padding) != PixelOf(image, b, x, y, padding)) {
         return false;
       }
+    }
+  }
+  return true;
+}
+
+// Whether a texture shows nothing: every texel is 0x0000, the colour of
+// every transparent pixel.
+bool ShowsNothing(const TextureFile& texture) {
+  for (std::size_t i = 0; i < kTexels; ++i) {
+    if (ReadLe16(texture.data() + 2 * std::size_t{TexelIndex(texture, i)}) != 0) {
+      return false;
     }
   }
   return true;
@@ -114,11 +127,16 @@ void BuildSet(const DecodedImage& image, const std::vector<Tile>& tiles,
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> seen;  // tiles by SourceHash
   Looks looks;
   Look look{};
+  const std::uint16_t padding = PaddingIndex(image.sharedPalette);
   for (std::size_t i = 0; i < tiles.size(); ++i) {
-    std::vector<std::size_t>& same = seen[SourceHash(image, tiles[i])];
+    if (ShowsNothing(tiles[i].texture)) {
+      set.map[i] = kNoTile;
+      continue;
+    }
+    std::vector<std::size_t>& same = seen[SourceHash(image, tiles[i], padding)];
     bool found = false;
     for (const std::size_t earlier : same) {
-      if (SameTile(image, tiles[earlier], tiles[i])) {
+      if (SameTile(image, tiles[earlier], tiles[i], padding)) {
         set.map[i] = set.map[earlier];
         found = true;
         break;

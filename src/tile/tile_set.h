@@ -8,19 +8,21 @@
 //                    (31 - x, y) of the texture
 //   bit 30           kFlipVertical: it shows texel (x, 31 - y)
 // Both bits together are a half turn, (31 - x, 31 - y). Tiled's third flip
-// bit (29, the diagonal) is never set, and neither is any other.
+// bit (29, the diagonal) is never set, and neither is any other; except in
+// kNoTile, the entry of a tile that shows nothing.
 //
 // Which tiles share a texture:
 //   neither option  none: texture k is tile k, and the map is 0, 1, 2, ...
-//   unique          a tile of the same size and the same pixels as an
-//                   earlier one, in the order of the tiles (row after row):
-//                   the same ARGB4444 colours, or, in an image that keeps
-//                   its CLUT, the same indices, since a palette change on
-//                   the target tells apart indices that share a colour
-//                   now. The padding past the image's edge is index 0 in
-//                   both, and so such tiles have the same texture, byte for
-//                   byte; that is checked as well, so that two tiles share
-//                   a texture only when their own textures are equal.
+//   unique          a tile of the same pixels as an earlier one, in the
+//                   order of the tiles (row after row), over all 1024
+//                   texels: the same ARGB4444 colours, the padding past
+//                   the image's edge 0x0000, or, in an image that keeps its
+//                   CLUT, the same indices, the padding its index (tile.h),
+//                   since a palette change on the target tells apart
+//                   indices that share a colour now. So a partial tile and
+//                   a whole one that is 0x0000 where the other's padding is
+//                   are the same. Their textures are checked to be equal,
+//                   byte for byte, as well.
 //   mirror          also (unique is then implied), a tile whose texture
 //                   shows, in all 1024 texels, padding included, what an
 //                   earlier texture shows as it is or flipped: the same
@@ -30,7 +32,9 @@
 //                   has its padding where it has its own. Of the textures
 //                   that match, the earliest is taken, and for it the first
 //                   of: no flip, horizontal, vertical, both.
-// With either option, the set's textures are in order of first appearance.
+// With either option, a tile whose texture shows nothing (every texel
+// 0x0000, wholly transparent) has no texture: its map entry is kNoTile. The set's textures
+// are in order of first appearance.
 #ifndef TIMTEX_TILE_TILE_SET_H
 #define TIMTEX_TILE_TILE_SET_H
 
@@ -45,6 +49,10 @@
 constexpr std::uint32_t kFlipHorizontal = 0x80000000U;
 constexpr std::uint32_t kFlipVertical = 0x40000000U;
 constexpr std::uint32_t kMapIndexMask = 0x1FFFFFFFU;
+// The map entry of a tile that shows nothing, wholly transparent, and has
+// no texture: what the manifest's map, the C header (TIMTEX_NO_TILE) and
+// any other map say for "no tile". Tiled's gid 0.
+constexpr std::uint32_t kNoTile = 0xFFFFFFFFU;
 
 // Which tiles share a texture.
 struct TileSetOptions {

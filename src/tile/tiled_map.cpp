@@ -25,13 +25,18 @@ std::string Reference(const std::string& name) {
   return name.find(':') == std::string::npos ? name : "./" + name;
 }
 
-std::size_t GridColumns(const TileSet& set) {
-  return std::min(set.textures.size(), kTilesetColumns);
+// The tileset's tiles: the set's textures; one transparent tile, which the
+// map never uses, for a set of none (every tile of the image shows
+// nothing), since a tileset's image has at least one.
+std::size_t TilesetTiles(const TileSet& set) {
+  return std::max<std::size_t>(set.textures.size(), 1);
 }
+
+std::size_t GridColumns(const TileSet& set) { return std::min(TilesetTiles(set), kTilesetColumns); }
 
 std::size_t GridRows(const TileSet& set) {
   const std::size_t columns = GridColumns(set);
-  return columns == 0 ? 0 : (set.textures.size() + columns - 1) / columns;
+  return (TilesetTiles(set) + columns - 1) / columns;
 }
 
 }  // namespace
@@ -41,7 +46,8 @@ std::string TiledMapJson(const std::string& stem, const DecodedImage& image, con
   const std::size_t columns = TileColumns(image);
   Json data = Json::array();
   for (const std::uint32_t entry : set.map) {
-    data.push_back(entry + 1);  // the tileset's first gid is 1
+    // The tileset's first gid is 1; gid 0 is no tile.
+    data.push_back(entry == kNoTile ? std::uint32_t{0} : entry + 1);
   }
   Json layer;
   layer["id"] = 1;
@@ -84,7 +90,7 @@ std::string TiledTilesetJson(const std::string& stem, const TileSet& set) {
   tileset["imageheight"] = GridRows(set) * kTextureSide;
   tileset["tilewidth"] = kTextureSide;
   tileset["tileheight"] = kTextureSide;
-  tileset["tilecount"] = set.textures.size();
+  tileset["tilecount"] = TilesetTiles(set);
   tileset["columns"] = GridColumns(set);
   tileset["margin"] = 0;
   tileset["spacing"] = 0;

@@ -52,12 +52,18 @@ void CheckTiles(const DecodedImage& image, const std::vector<Tile>& tiles, bool 
         tile.y + tile.height > image.height) {
       std::abort();
     }
+    // The padding is the first entry that is 0x0000, or entry 0 when none is.
+    std::size_t padding = 0;
+    while (padding < kPaletteColours && ReadLe16(tile.texture.data() + 2 * padding) != 0) {
+      ++padding;
+    }
+    padding = padding == kPaletteColours ? 0 : padding;
     for (std::size_t i = 0; i < kTexels; ++i) {
       const std::size_t x = i % kTextureSide;
       const std::size_t y = i / kTextureSide;
       if (x >= tile.width || y >= tile.height) {
-        if (TexelIndex(tile.texture, i) != 0) {
-          std::abort();  // padding is index 0
+        if (TexelIndex(tile.texture, i) != padding) {
+          std::abort();
         }
         continue;
       }
@@ -76,7 +82,8 @@ void CheckTiles(const DecodedImage& image, const std::vector<Tile>& tiles, bool 
 
 // What a tile set promises: every tile's map entry names a texture of the
 // set that shows, under its flips, what the tile's own texture shows, in
-// all 1024 texels; and without flips, byte for byte the same texture.
+// all 1024 texels, and without flips, byte for byte the same texture; or
+// is no tile, for a tile that shows nothing.
 void CheckTileSet(const DecodedImage& image, const std::vector<Tile>& tiles, bool mirror) {
   TileSetSettings settings;
   settings.sharing.unique = true;
@@ -90,6 +97,15 @@ void CheckTileSet(const DecodedImage& image, const std::vector<Tile>& tiles, boo
   }
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     const std::uint32_t entry = set.map[i];
+    if (entry == kNoTile) {
+      for (std::size_t t = 0; t < kTexels; ++t) {
+        if (ReadLe16(tiles[i].texture.data() + 2 * std::size_t{TexelIndex(tiles[i].texture, t)}) !=
+            0) {
+          std::abort();  // only a tile that shows nothing has no texture
+        }
+      }
+      continue;
+    }
     if (MapTexture(entry) >= set.textures.size() ||
         (entry & ~(kMapIndexMask | kFlipHorizontal | kFlipVertical)) != 0 ||
         (!mirror && entry != MapTexture(entry))) {
