@@ -28,7 +28,7 @@ Error RemoveStaleTiles(const Job& job, const OutputFolder& folder,
     return Error();
   }
   std::vector<std::uint8_t> old;
-  const Error error = ReadInput((job.folder + "/" + ManifestName(job.stem)).c_str(), old);
+  const Error error = ReadRegularFile((job.folder + "/" + ManifestName(job.stem)).c_str(), old);
   if (Failed(error)) {
     Error failed = error.number == ENOENT ? Error() : error;
     failed.path = ManifestName(job.stem);

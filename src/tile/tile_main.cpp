@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "common/cli.h"
+#include "common/folder_lock.h"
 #include "common/input_file.h"
 #include "common/output_set.h"
 #include "common/process.h"
@@ -256,6 +257,9 @@ int ReadPalette(Settings& settings) {
   if (!Failed(error)) {
     return kContinue;
   }
+  if (error.code == ErrorCode::kStopped) {
+    return 128 + StopSignal();
+  }
   const std::string what = std::string("--palette '") + settings.paletteFile + "': " + error.text;
   return ReportUsageError(kProgram, what.c_str());
 }
@@ -409,6 +413,13 @@ struct Shared {
   bool planned = false;
   bool listing = false;
   bool listed = false;
+  // The folders the run writes into (with --parents, the -o folder), locked
+  // before its first file by one thread (`locking` meanwhile) and held to
+  // its end, so that another run waits for it (folder_lock.h).
+  std::vector<std::string> lockFolders;
+  FolderLocks locks;
+  bool locking = false;
+  bool locked = false;
 };
 
 // How often the progress line is drawn again, and how long a run goes on
@@ -512,6 +523,25 @@ void MakeTileOf(std::unique_lock<std::mutex>& guard, Shared& shared, Active& wor
   DrawProgress(shared, false);
 }
 
+// Takes the locks of the run's folders, once, before the first file is
+// written, waiting for another run that holds one: whether the run may
+// write, false when a stop signal has come first.
+bool LockOutputs(std::unique_lock<std::mutex>& guard, Shared& shared) {
+  while (shared.locking) {
+    shared.changed.wait(guard);
+  }
+  if (!shared.locked && !StopRequested()) {
+    shared.locking = true;
+    guard.unlock();
+    const Error error = LockFolders(shared.lockFolders, shared.locks);
+    guard.lock();
+    shared.locking = false;
+    shared.locked = !Failed(error);
+    shared.changed.notify_all();
+  }
+  return shared.locked;
+}
+
 // A folder of the pool for an input's files, unused until given back:
 // one open at `path` already when there is one.
 OutputFolder* TakeFolder(Shared& shared, const std::string& path) {
@@ -557,6 +587,9 @@ void WriteMadeTextures(std::unique_lock<std::mutex>& guard, Shared& shared, Acti
     if (end - textures.written < kTexturesAtOnce && end < work.made.size()) {
       break;
     }
+    if (!LockOutputs(guard, shared)) {
+      break;
+    }
     if (work.folder == nullptr) {
       work.folder = TakeFolder(shared, job.folder);
     }
@@ -589,8 +622,11 @@ void FinishActive(std::unique_lock<std::mutex>& guard, Shared& shared,
     // the next input is taken.
     Active finished = std::move(*work);
     shared.active.erase(work);
-    guard.unlock();
     error = finished.error;
+    if (!Failed(error) && !LockOutputs(guard, shared)) {
+      error = StoppedError();
+    }
+    guard.unlock();
     if (Failed(error)) {
       DiscardTextures(*folder, finished.textures);
     } else {
@@ -893,6 +929,9 @@ int Run(int argc, char** argv) {
       MeasureInput(jobs[i]);
     }
   }
+  if (StopRequested()) {
+    return 128 + StopSignal();  // while an input that is not a file was read
+  }
   const int clash = CheckNames(jobs, settings);
   if (clash != 0) {
     return clash;
@@ -912,6 +951,9 @@ int Run(int argc, char** argv) {
   shared.progress.start = std::chrono::steady_clock::now();
   shared.threads = threads;
   shared.prefix = std::to_string(getpid()) + "-";
+  for (const Job& job : jobs) {
+    shared.lockFolders.push_back(settings.parents ? job.root : job.folder);
+  }
   {
     const std::lock_guard<std::mutex> guard(shared.lock);
     StartThreads(shared);
@@ -922,6 +964,7 @@ int Run(int argc, char** argv) {
     worker.join();
   }
   CloseFolders(shared);
+  UnlockFolders(shared.locks);
   EraseProgress(shared.progress);
   int status = 0;
   for (const int input : shared.statuses) {
