@@ -494,6 +494,18 @@ int Outcome(const Error& error, const Job& job, const Settings& settings,
   return 0;
 }
 
+// Adds a warning for each temporary or second name of `job`'s set that
+// could not be removed: the input's files are right, its status stays.
+void AddLeftFiles(const Job& job, const std::vector<Error>& left, std::string& messages) {
+  for (const Error& file : left) {
+    char text[160];
+    static_cast<void>(std::snprintf(text, sizeof text,
+                                    "warning: could not remove this temporary file: %s",
+                                    file.text.c_str()));
+    AddMessage(messages, (job.folder + "/" + file.path).c_str(), text);
+  }
+}
+
 // An error about input `job`, from an exception that escaped its work.
 Error Escaped(const Job& job, const std::exception& exception) {
   Error error = InputError(exception.what());
@@ -616,6 +628,7 @@ void FinishActive(std::unique_lock<std::mutex>& guard, Shared& shared,
   OutputFolder* folder = work->folder != nullptr ? work->folder : TakeFolder(shared, job.folder);
   std::string summary;
   std::vector<std::string> warnings;
+  std::vector<Error> left;
   Error error;
   {
     // Out of the list and, at the end of this block, out of memory before
@@ -638,9 +651,11 @@ void FinishActive(std::unique_lock<std::mutex>& guard, Shared& shared,
         error = Escaped(job, exception);
       }
     }
+    left = std::move(finished.textures.set.left);
   }
   std::string messages;
   const int status = Outcome(error, job, *shared.settings, summary, warnings, messages);
+  AddLeftFiles(job, left, messages);
   guard.lock();
   shared.freeFolders.push_back(folder);
   Record(shared, input, status, std::move(messages));
