@@ -80,10 +80,15 @@ char ProcessState(int pid) {
   return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
 }
 
-// Whether process `pid` has `path` (a full path) open.
-bool HasOpen(int pid, const std::string& path) {
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+// Whether process `pid` runs `program` and has `path` open (full paths):
+// between its fork and its exec, a child has the descriptors of the test.
+bool HasOpen(int pid, const std::string& program, const std::string& path) {
+  const std::string proc = "/proc/" + std::to_string(pid);
   std::error_code error;
+  if (std::filesystem::read_symlink(proc + "/exe", error) != program) {
+    return false;
+  }
+  const std::string fds = proc + "/fd";
   for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
     std::error_code unread;
     if (std::filesystem::read_symlink(entry.path(), unread) == path) {
@@ -126,12 +131,13 @@ class TileCommitTest : public timtest::TempFolderTest {
   }
 
   static std::string Tool() { return timtest::ToolPath("TIMTEX_TILE_EXE", TIMTEX_TILE_EXE); }
+  // The same as the full path that /proc shows.
+  static std::string Program() { return std::filesystem::canonical(Tool()).string(); }
 
   // Runs timtex-tile in `sub` (made as needed) below the test's folder,
   // with the fault library preloaded when `faults` has settings for it.
   RunResult Run(const std::string& sub, const std::vector<std::string>& args,
-                timtest::ChildSetup setup = {},
-                const std::vector<std::string>& faults = {}) const {
+                timtest::ChildSetup setup = {}, const std::vector<std::string>& faults = {}) const {
     std::filesystem::create_directories(Path(sub));
     if (!faults.empty()) {
       setup.environment = faults;
@@ -174,9 +180,7 @@ TEST_F(TileCommitTest, TwoRunsIntoOneFolderAtOnceLeaveTheFilesOfOne) {
     std::filesystem::remove_all(Path("out"));
     RunResult second;
     timtest::ChildSetup setup;
-    setup.whileRunning = [this, &second](int) {
-      second = Run("out", {"-o", ".", "../two/a.tim"});
-    };
+    setup.whileRunning = [this, &second](int) { second = Run("out", {"-o", ".", "../two/a.tim"}); };
     const RunResult first = Run("out", {"-o", ".", "../one/a.tim"}, setup);
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(second.status, 0) << second.err;
@@ -205,7 +209,7 @@ TEST_F(TileCommitTest, ARunWaitsForTheFolderLockAndAStopSignalEndsTheWait) {
     Files meanwhile;
     timtest::ChildSetup setup;
     setup.whileRunning = [&](int pid) {
-      waited = WaitFor(pid, [&] { return HasOpen(pid, canonical); });
+      waited = WaitFor(pid, [&] { return HasOpen(pid, Program(), canonical); });
       meanwhile = Listing(Folder());
       if (stop) {
         kill(pid, SIGTERM);
@@ -358,7 +362,7 @@ TEST_P(FifoTest, AFifoNeverBlocksTheRun) {
   timtest::ChildSetup setup;
   setup.whileRunning = [&](int pid) {
     if (c.signal != 0) {
-      opened = WaitFor(pid, [&] { return HasOpen(pid, fifoPath); });
+      opened = WaitFor(pid, [&] { return HasOpen(pid, Program(), fifoPath); });
       kill(pid, c.signal);
     }
     if (!WaitFor(pid, [] { return false; })) {
@@ -402,7 +406,7 @@ TEST_F(TileCommitTest, AFifoInputIsReadAsItsWriterFeedsIt) {
   const std::string fifoPath = std::filesystem::canonical(Path("f.tim")).string();
   timtest::ChildSetup setup;
   setup.whileRunning = [&](int pid) {
-    if (WaitFor(pid, [&] { return HasOpen(pid, fifoPath); })) {
+    if (WaitFor(pid, [&] { return HasOpen(pid, Program(), fifoPath); })) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a writer that comes late
       const int fd = open(fifoPath.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd >= 0) {

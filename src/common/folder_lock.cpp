@@ -71,8 +71,8 @@ Outcome TryLock(const Folder& folder, FolderLock& lock) {
   }
   struct stat named {};
   if (outcome == Outcome::kHeld &&
-      (fstatat(dir, kLockName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-       named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)) {
+      (fstatat(dir, kLockName, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+       named.st_ino != opened.st_ino)) {
     outcome = Outcome::kAgain;
   }
   static_cast<void>(close(dir));

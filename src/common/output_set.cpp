@@ -246,10 +246,9 @@ Error Place(OutputFolder& folder, PendingOutput& output) {
     }
   }
   const bool over = !output.kept.empty() && !output.moved;
-  const int moved = over ? renameat(folder.fd, output.temporary.c_str(), folder.fd,
-                                    output.final.c_str())
-                         : RenameNoReplace(folder.fd, output.temporary.c_str(),
-                                           output.final.c_str());
+  const int moved =
+      over ? renameat(folder.fd, output.temporary.c_str(), folder.fd, output.final.c_str())
+           : RenameNoReplace(folder.fd, output.temporary.c_str(), output.final.c_str());
   if (moved != 0) {
     return LastError(output.final);
   }

@@ -499,9 +499,8 @@ int Outcome(const Error& error, const Job& job, const Settings& settings,
 void AddLeftFiles(const Job& job, const std::vector<Error>& left, std::string& messages) {
   for (const Error& file : left) {
     char text[160];
-    static_cast<void>(std::snprintf(text, sizeof text,
-                                    "warning: could not remove this temporary file: %s",
-                                    file.text.c_str()));
+    static_cast<void>(std::snprintf(
+        text, sizeof text, "warning: could not remove this temporary file: %s", file.text.c_str()));
     AddMessage(messages, (job.folder + "/" + file.path).c_str(), text);
   }
 }
