@@ -898,6 +898,19 @@ int CheckTogether(const Settings& settings, const std::vector<const char*>& inpu
   return kContinue;
 }
 
+// Measures the inputs whose tiles' names may clash (MeasureInput):
+// kContinue, or the exit status when a stop signal came meanwhile, as it
+// may while an input that is not a file is waited for.
+int MeasureInputs(std::vector<Job>& jobs) {
+  const std::vector<bool> measure = TilesMayClash(jobs);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (measure[i]) {
+      MeasureInput(jobs[i]);
+    }
+  }
+  return StopRequested() ? 128 + StopSignal() : kContinue;
+}
+
 int Run(int argc, char** argv) {
   CommandLine line;
   const int read = ReadCommandLine(kProgram, argc, argv, kOptions, std::size(kOptions), line);
@@ -937,14 +950,9 @@ int Run(int argc, char** argv) {
       return palette;
     }
   }
-  const std::vector<bool> measure = TilesMayClash(jobs);
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (measure[i]) {
-      MeasureInput(jobs[i]);
-    }
-  }
-  if (StopRequested()) {
-    return 128 + StopSignal();  // while an input that is not a file was read
+  const int measured = MeasureInputs(jobs);
+  if (measured != kContinue) {
+    return measured;
   }
   const int clash = CheckNames(jobs, settings);
   if (clash != 0) {
