@@ -101,11 +101,7 @@ Files FilesOf(const Files& files, const std::string& input) {
   return own;
 }
 
-// A temporary or second name, or the folder's lock file, which a run whose
-// removal of it failed leaves, and which the next run removes.
-bool IsScratch(const std::string& name) {
-  return name.rfind(".timtex-tile-", 0) == 0 || name == ".timtex-tile.lock";
-}
+bool IsScratch(const std::string& name) { return name.rfind(".timtex-tile-", 0) == 0; }
 
 struct FaultCase {
   std::string name;

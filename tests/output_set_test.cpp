@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -499,14 +500,13 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenFolderTest,
 
 }  // namespace
 
-// The folder locks of common/folder_lock.h. A lock that another open file
-// holds is waited for until a stop signal, which ends the wait with no
-// lock held; once it is free it is taken, the same folder under two paths
-// once (a second lock of its own would wait for ever), and its file is
-// removed when it is given up.
+// The folder locks of common/folder_lock.h. A lock that another open
+// descriptor of the folder holds is waited for until a stop signal, which
+// ends the wait with no lock held; once it is free it is taken, the same
+// folder under two paths once (a second lock of its own would wait for
+// ever), and nothing is left in the folder.
 TEST_F(OutputSetTest, AFolderLockIsWaitedForUntilAStopSignal) {
-  const std::string lockPath = Path(kLockName);
-  const int other = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int other = open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(flock(other, LOCK_EX), 0);
   sigset_t term;
@@ -527,12 +527,13 @@ TEST_F(OutputSetTest, AFolderLockIsWaitedForUntilAStopSignal) {
   const Error taken = LockFolders({Folder(), Folder() + "/.", Folder() + "/missing"}, locks);
   EXPECT_FALSE(Failed(taken)) << taken.text;
   ASSERT_EQ(locks.held.size(), 1U);
-  const int again = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int again = open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(again, 0);
   EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), -1);
   EXPECT_EQ(errno, EWOULDBLOCK);
-  EXPECT_EQ(close(again), 0);
   UnlockFolders(locks);
   EXPECT_TRUE(locks.held.empty());
-  EXPECT_FALSE(Exists(kLockName));
+  EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(close(again), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(Folder()));
 }

@@ -33,8 +33,6 @@ namespace {
 using timtest::Bytes;
 using timtest::RunResult;
 
-const char* const kLockFile = ".timtex-tile.lock";
-
 // A 15-bit TIM of a few colours per tile, so that no tile needs the
 // quantizer; `shade` tells two versions apart.
 Bytes Image(std::uint16_t width, std::uint16_t height, unsigned shade) {
@@ -194,21 +192,20 @@ TEST_F(TileCommitTest, TwoRunsIntoOneFolderAtOnceLeaveTheFilesOfOne) {
 
 // A run waits while another holds the folder's lock, writing nothing
 // meanwhile; it goes on once the lock is given up, and a stop signal ends
-// the wait with 128 + the signal, nothing written. The lock file is the
-// holder's to remove: the run leaves one it did not hold as it found it.
+// the wait with 128 + the signal, nothing written.
 TEST_F(TileCommitTest, ARunWaitsForTheFolderLockAndAStopSignalEndsTheWait) {
   Write("a.tim", Image(64, 64, 1));
-  const std::string lockPath = Path(kLockFile);
-  const int lock = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int lock = open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
-  const std::string canonical = std::filesystem::canonical(lockPath).string();
+  const std::string canonical = std::filesystem::canonical(Folder()).string();
   const Files before = Listing(Folder());
   for (const bool stop : {true, false}) {
     bool waited = false;
     Files meanwhile;
     timtest::ChildSetup setup;
     setup.whileRunning = [&](int pid) {
+      // The run has the folder open only to lock it, before it writes.
       waited = WaitFor(pid, [&] { return HasOpen(pid, Program(), canonical); });
       meanwhile = Listing(Folder());
       if (stop) {
@@ -232,7 +229,6 @@ TEST_F(TileCommitTest, ARunWaitsForTheFolderLockAndAStopSignalEndsTheWait) {
       EXPECT_EQ(result.err, "");
       EXPECT_TRUE(Exists("a.tiles.json"));
       EXPECT_TRUE(Exists("a-1-1.tex"));
-      EXPECT_FALSE(Exists(kLockFile)) << "the run that held the lock removes its file";
     }
   }
   close(lock);
@@ -345,8 +341,7 @@ class FifoTest : public TileCommitTest, public testing::WithParamInterface<FifoC
 // A FIFO where a file is read or written never blocks a run that a stop
 // signal cannot end. One under an output's name (the previous manifest
 // included, which is read for the tiles it lists) is replaced like any
-// file; one under the lock file's name is given up, and left alone; an
-// input or --palette that is a FIFO with no writer is waited for until a
+// file; an input or --palette that is a FIFO with no writer is waited for until a
 // stop signal, which ends the run with 128 + the signal and nothing
 // written. Before, each of the waits blocked in open() with every stop
 // signal held back.
@@ -380,9 +375,6 @@ TEST_P(FifoTest, AFifoNeverBlocksTheRun) {
   EXPECT_EQ(result.status, 0) << result.err << " signal " << result.signal;
   EXPECT_EQ(result.err, "");
   Files expected = Listing(Path("ref"));
-  if (c.fifo == kLockFile) {
-    expected[kLockFile] = before.at(kLockFile);
-  }
   expected["ref"] = Listing(Folder()).at("ref");
   EXPECT_EQ(Listing(Folder()), expected);
 }
@@ -391,7 +383,6 @@ INSTANTIATE_TEST_SUITE_P(
     Fifos, FifoTest,
     testing::Values(FifoCase{"AtTheManifest", {"a.tim"}, "a.tiles.json", 0},
                     FifoCase{"AtATile", {"a.tim"}, "a-1-0.tex", 0},
-                    FifoCase{"AtTheLockFile", {"a.tim"}, kLockFile, 0},
                     FifoCase{"AsAnInput", {"f.tim"}, "f.tim", SIGTERM},
                     FifoCase{"AsThePalette", {"--palette", "p.tim", "a.tim"}, "p.tim", SIGINT}),
     [](const testing::TestParamInfo<FifoCase>& param) { return param.param.name; });
