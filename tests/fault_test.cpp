@@ -4,7 +4,8 @@
 // fails leaves nothing. A preloaded library (fault/fault_shim.cpp) makes
 // the Nth call fail; every N of a run is tried, on fresh folders and on
 // reruns over an earlier run's files, with one thread and with four, and
-// without unnamed files (O_TMPFILE), as on a file system that has none;
+// without unnamed files (O_TMPFILE), as on a file system that has none,
+// and as on FAT, without unnamed files, hard links or RENAME_NOREPLACE;
 // and with a PNG of 16 tiles, whose textures several of four threads
 // write while its rows are still being decoded.
 #include <gtest/gtest.h>
@@ -108,6 +109,7 @@ struct FaultCase {
   int jobs;        // -j
   bool noTmpfile;  // as without O_TMPFILE
   bool png;        // with the PNG `d` among the inputs
+  bool fat;        // as on FAT: no O_TMPFILE, no hard links, no RENAME_NOREPLACE
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
@@ -152,6 +154,9 @@ class FaultTest : public timtest::TempFolderTest, public testing::WithParamInter
                                 ":verify_asan_link_order=0");
     if (GetParam().noTmpfile) {
       setup.environment.emplace_back("TIMTEX_FAULT_NO_TMPFILE=1");
+    }
+    if (GetParam().fat) {
+      setup.environment.emplace_back("TIMTEX_FAULT_FAT=1");
     }
     std::vector<std::string> args = {"--preview", "-j", std::to_string(GetParam().jobs)};
     for (const auto& [input, bytes] : Now(GetParam().png).inputs) {
@@ -235,15 +240,18 @@ TEST_P(FaultTest, EveryFailingCallLeavesTheOldSetOrTheNewOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, FaultTest,
-    testing::Values(FaultCase{"Fresh", false, 1, false, false},
-                    FaultCase{"FreshFourThreads", false, 4, false, false},
-                    FaultCase{"Rerun", true, 1, false, false},
-                    FaultCase{"RerunFourThreads", true, 4, false, false},
-                    FaultCase{"FreshWithoutTmpfile", false, 1, true, false},
-                    FaultCase{"RerunWithoutTmpfile", true, 1, true, false},
-                    FaultCase{"RerunFourThreadsWithoutTmpfile", true, 4, true, false},
-                    FaultCase{"FreshFourThreadsPng", false, 4, false, true},
-                    FaultCase{"RerunFourThreadsPng", true, 4, false, true}),
+    testing::Values(FaultCase{"Fresh", false, 1, false, false, false},
+                    FaultCase{"FreshFourThreads", false, 4, false, false, false},
+                    FaultCase{"Rerun", true, 1, false, false, false},
+                    FaultCase{"RerunFourThreads", true, 4, false, false, false},
+                    FaultCase{"FreshWithoutTmpfile", false, 1, true, false, false},
+                    FaultCase{"RerunWithoutTmpfile", true, 1, true, false, false},
+                    FaultCase{"RerunFourThreadsWithoutTmpfile", true, 4, true, false, false},
+                    FaultCase{"FreshFourThreadsPng", false, 4, false, true, false},
+                    FaultCase{"RerunFourThreadsPng", true, 4, false, true, false},
+                    FaultCase{"FreshOnFat", false, 1, false, false, true},
+                    FaultCase{"RerunOnFat", true, 1, false, false, true},
+                    FaultCase{"RerunFourThreadsOnFat", true, 4, false, false, true}),
     [](const testing::TestParamInfo<FaultCase>& param) { return param.param.name; });
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,11 +19,13 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "common/folder_lock.h"
 #include "common/output_set.h"
 #include "error_checks.h"
 #include "temp_folder.h"
@@ -495,3 +499,41 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenFolderTest,
                          timtest::RowName);
 
 }  // namespace
+
+// The folder locks of common/folder_lock.h. A lock that another open
+// descriptor of the folder holds is waited for until a stop signal, which
+// ends the wait with no lock held; once it is free it is taken, the same
+// folder under two paths once (a second lock of its own would wait for
+// ever), and nothing is left in the folder.
+TEST_F(OutputSetTest, AFolderLockIsWaitedForUntilAStopSignal) {
+  const int other = open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigset_t was;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &was), 0);
+  ASSERT_EQ(raise(SIGTERM), 0);  // held back, as timtex-tile holds it
+  FolderLocks locks;
+  const Error stopped = LockFolders({Folder(), Folder() + "/."}, locks);
+  EXPECT_EQ(stopped.code, ErrorCode::kStopped);
+  EXPECT_TRUE(locks.held.empty());
+  const timespec none{0, 0};
+  EXPECT_EQ(sigtimedwait(&term, nullptr, &none), SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &was, nullptr), 0);
+  ASSERT_EQ(close(other), 0);  // gives the lock up
+
+  const Error taken = LockFolders({Folder(), Folder() + "/.", Folder() + "/missing"}, locks);
+  EXPECT_FALSE(Failed(taken)) << taken.text;
+  ASSERT_EQ(locks.held.size(), 1U);
+  const int again = open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  UnlockFolders(locks);
+  EXPECT_TRUE(locks.held.empty());
+  EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(close(again), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(Folder()));
+}

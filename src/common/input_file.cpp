@@ -1,6 +1,7 @@
 #include "common/input_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <new>
 #include <string>
 #include <utility>
+
+#include "common/process.h"
 
 namespace {
 
@@ -24,16 +27,46 @@ Error TooLarge() {
   return InputError(text);
 }
 
+// How long a wait for a stream's data goes before it looks for a stop
+// signal again, in milliseconds.
+constexpr int kStopPollMs = 50;
+
+// Waits until the stream open at `fd` (without blocking) has something to
+// read, or its end: a FIFO that no writer has opened yet waits for one.
+// StoppedError when a stop signal comes first.
+Error WaitReadable(int fd) {
+  for (;;) {
+    if (StopRequested()) {
+      return StoppedError();
+    }
+    pollfd wanted{fd, POLLIN, 0};
+    const int ready = poll(&wanted, 1, kStopPollMs);
+    if (ready > 0) {
+      return Error();
+    }
+    if (ready < 0 && errno != EINTR) {
+      return SystemError(errno);
+    }
+  }
+}
+
 // Reads into `bytes`, which holds `size` bytes, until it is full or the file
 // ends, resuming after interruptions and short reads; `size` becomes the
-// number of bytes read. The error of a read that failed, if any.
-Error ReadInto(int fd, std::vector<std::uint8_t>& bytes, std::size_t size) {
+// number of bytes read. A `stream` is waited for before each read
+// (WaitReadable). The error of a read that failed, if any.
+Error ReadInto(int fd, std::vector<std::uint8_t>& bytes, std::size_t size, bool stream) {
   bytes.resize(size);
   std::size_t have = 0;
   Error error;
   while (have < size) {
+    if (stream) {
+      error = WaitReadable(fd);
+      if (Failed(error)) {
+        break;
+      }
+    }
     const ssize_t got = read(fd, bytes.data() + have, size - have);
-    if (got < 0 && errno == EINTR) {
+    if (got < 0 && (errno == EINTR || (stream && errno == EAGAIN))) {
       continue;
     }
     if (got <= 0) {
@@ -54,7 +87,7 @@ Error ReadStream(int fd, std::vector<std::uint8_t>& bytes) {
   std::size_t total = 0;
   for (;;) {
     std::vector<std::uint8_t> piece;
-    Error error = ReadInto(fd, piece, kStreamPieceBytes);
+    Error error = ReadInto(fd, piece, kStreamPieceBytes, true);
     const std::size_t have = piece.size();
     total += have;
     if (total > kMaxInputBytes) {
@@ -75,7 +108,9 @@ Error ReadStream(int fd, std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 Error ReadInput(const char* path, std::vector<std::uint8_t>& bytes) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Without blocking: a FIFO is then waited for where a stop signal can
+  // end the wait.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     return SystemError(errno);
   }
@@ -98,28 +133,60 @@ Error ReadOpenInput(int fd, std::vector<std::uint8_t>& bytes) {
   }
   try {
     // All of a regular file; what it grows by meanwhile is not read.
-    return expected != 0 ? ReadInto(fd, bytes, expected) : ReadStream(fd, bytes);
+    return expected != 0 ? ReadInto(fd, bytes, expected, false) : ReadStream(fd, bytes);
   } catch (const std::bad_alloc&) {
     return NoMemoryError();
   }
 }
 
 Error ReadInputStart(const char* path, std::size_t most, std::vector<std::uint8_t>& bytes) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     return SystemError(errno);
   }
-  // No more than a regular file holds, so that a small file costs its size.
+  // No more than a regular file holds, so that a small file costs its size;
+  // anything else gives what it has now.
   struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<unsigned long long>(info.st_size) < most) {
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (regular && static_cast<unsigned long long>(info.st_size) < most) {
     most = static_cast<std::size_t>(info.st_size);
   }
   Error error;
   try {
-    error = ReadInto(fd, bytes, most);
+    error = ReadInto(fd, bytes, most, false);
   } catch (const std::bad_alloc&) {
     error = NoMemoryError();
+  }
+  static_cast<void>(close(fd));
+  return error;
+}
+
+Error ReadRegularFile(const char* path, std::vector<std::uint8_t>& bytes) {
+  // Looked at before it is opened: opening a device can do things of its
+  // own, and opening a FIFO waits for a writer.
+  struct stat named {};
+  if (stat(path, &named) != 0) {
+    return SystemError(errno);
+  }
+  if (!S_ISREG(named.st_mode)) {
+    return SystemError(ENOENT);
+  }
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return SystemError(errno);
+  }
+  struct stat info {};
+  Error error;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = SystemError(ENOENT);
+  } else if (static_cast<unsigned long long>(info.st_size) > kMaxInputBytes) {
+    error = TooLarge();
+  } else {
+    try {
+      error = ReadInto(fd, bytes, static_cast<std::size_t>(info.st_size), false);
+    } catch (const std::bad_alloc&) {
+      error = NoMemoryError();
+    }
   }
   static_cast<void>(close(fd));
   return error;

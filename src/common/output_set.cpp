@@ -32,6 +32,53 @@ std::string ScratchName(OutputFolder& folder) {
   return kScratchPrefix + folder.prefix + std::to_string(folder.sequence++);
 }
 
+// Renames `from` to `to` in the folder only where nothing is under `to`:
+// atomically (RENAME_NOREPLACE) where the file system can, else, where it
+// cannot (FAT and exFAT through FUSE, some network file systems: EINVAL),
+// by looking first. That is safe against other runs of this tool, which
+// the folder's lock keeps out (folder_lock.h), if not against other
+// programs. 0, or -1 with errno set.
+int RenameNoReplace(int folder, const char* from, const char* to) {
+  if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return -1;
+  }
+  struct stat info {};
+  if (fstatat(folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) {
+    return -1;
+  }
+  return renameat(folder, from, folder, to);
+}
+
+// Whether a failed link means that the file system has no hard links
+// (FAT and exFAT: EPERM; elsewhere EOPNOTSUPP or ENOSYS) or that the file
+// can take no more of them (EMLINK): a file is then moved aside instead.
+bool NoLinks(int number) {
+  return number == EPERM || number == EOPNOTSUPP || number == ENOSYS || number == EMLINK;
+}
+
+// Moves the file under `change.final` to a new second name, `change.kept`.
+Error MoveAside(OutputFolder& folder, PendingOutput& change) {
+  for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {
+    std::string kept = ScratchName(folder);
+    if (RenameNoReplace(folder.fd, change.final.c_str(), kept.c_str()) == 0) {
+      change.kept = std::move(kept);
+      change.moved = true;
+      return Error();
+    }
+    if (errno != EEXIST) {
+      return LastError(change.final);
+    }
+  }
+  return SystemError(EEXIST, change.final);
+}
+
 // Notes which file the new output open at `fd` is.
 bool Identify(int fd, PendingOutput& output) {
   struct stat info {};
@@ -146,38 +193,62 @@ Error WriteUnnamed(int fd, OutputFolder& folder, OutputSet& set, const std::stri
   return Error();
 }
 
-// Gives the file under `change.final`, if there is one, a second name, so
-// that the commit can bring it back. A folder there is an error for an
-// output (nothing can be renamed over it) and left alone by a removal.
-Error KeepOld(OutputFolder& folder, PendingOutput& change, bool removal) {
+// Gives the file under `output.final`, if there is one, a second name (a
+// hard link), so that the commit can bring it back. A folder there is an
+// error, since nothing can be renamed over it. Where the file system has no
+// hard links, the old file is only noted (`aside`), to be moved aside by
+// Place just before the new file takes its name.
+Error KeepOld(OutputFolder& folder, PendingOutput& output) {
   struct stat info {};
-  if (fstatat(folder.fd, change.final.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? Error() : LastError(change.final);
+  if (fstatat(folder.fd, output.final.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Error() : LastError(output.final);
   }
   if (S_ISDIR(info.st_mode)) {
-    return removal ? Error() : SystemError(EISDIR, change.final);
+    return SystemError(EISDIR, output.final);
   }
   for (int attempt = 0; attempt < kScratchAttempts; ++attempt) {
     const std::string kept = ScratchName(folder);
     // Without AT_SYMLINK_FOLLOW a symbolic link is kept as itself.
-    if (linkat(folder.fd, change.final.c_str(), folder.fd, kept.c_str(), 0) == 0) {
-      change.kept = kept;
+    if (linkat(folder.fd, output.final.c_str(), folder.fd, kept.c_str(), 0) == 0) {
+      output.kept = kept;
+      return Error();
+    }
+    if (NoLinks(errno)) {
+      output.aside = true;
       return Error();
     }
     if (errno != EEXIST) {
-      return LastError(change.final);
+      return LastError(output.final);
     }
   }
-  return SystemError(EEXIST, change.final);
+  return SystemError(EEXIST, output.final);
+}
+
+// Takes the file under `removal.final` away, to a second name: a rename,
+// which the rollback undoes. Nothing there is nothing to do; a folder
+// there is left alone.
+Error TakeAway(OutputFolder& folder, PendingOutput& removal) {
+  struct stat info {};
+  if (fstatat(folder.fd, removal.final.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Error() : LastError(removal.final);
+  }
+  return S_ISDIR(info.st_mode) ? Error() : MoveAside(folder, removal);
 }
 
 // Puts the new file of `output` under its final name: over the old file
-// when one was kept, else only where nothing has appeared meanwhile.
-Error Place(const OutputFolder& folder, PendingOutput& output) {
-  const int moved = output.kept.empty() ? renameat2(folder.fd, output.temporary.c_str(), folder.fd,
-                                                    output.final.c_str(), RENAME_NOREPLACE)
-                                        : renameat(folder.fd, output.temporary.c_str(), folder.fd,
-                                                   output.final.c_str());
+// when one was kept, else only where nothing has appeared meanwhile (an
+// old file without a second name is moved aside first).
+Error Place(OutputFolder& folder, PendingOutput& output) {
+  if (output.aside) {
+    Error error = MoveAside(folder, output);
+    if (Failed(error)) {
+      return error;
+    }
+  }
+  const bool over = !output.kept.empty() && !output.moved;
+  const int moved =
+      over ? renameat(folder.fd, output.temporary.c_str(), folder.fd, output.final.c_str())
+           : RenameNoReplace(folder.fd, output.temporary.c_str(), output.final.c_str());
   if (moved != 0) {
     return LastError(output.final);
   }
@@ -189,8 +260,16 @@ Error Place(const OutputFolder& folder, PendingOutput& output) {
 
 // Brings every name of the set back to what it was before the commit.
 void RollBack(const OutputFolder& folder, OutputSet& set) {
+  for (PendingOutput& removal : set.removals) {
+    if (removal.moved) {
+      static_cast<void>(
+          renameat(folder.fd, removal.kept.c_str(), folder.fd, removal.final.c_str()));
+      removal.kept.clear();
+      removal.moved = false;
+    }
+  }
   for (auto output = set.outputs.rbegin(); output != set.outputs.rend(); ++output) {
-    if (output->placed && !output->kept.empty()) {
+    if ((output->placed || output->moved) && !output->kept.empty()) {
       // Brought back, or, should even that fail, left under its second
       // name rather than removed with the scratch files.
       static_cast<void>(
@@ -200,13 +279,7 @@ void RollBack(const OutputFolder& folder, OutputSet& set) {
       static_cast<void>(unlinkat(folder.fd, output->final.c_str(), 0));
     }
     output->placed = false;
-  }
-  for (PendingOutput& removal : set.removals) {
-    if (removal.placed) {
-      static_cast<void>(
-          renameat(folder.fd, removal.kept.c_str(), folder.fd, removal.final.c_str()));
-      removal.kept.clear();
-    }
+    output->moved = false;
   }
 }
 
@@ -215,8 +288,8 @@ void DropScratch(const OutputFolder& folder, OutputSet& set) {
   for (std::vector<PendingOutput>* changes : {&set.outputs, &set.removals}) {
     for (const PendingOutput& change : *changes) {
       for (const std::string* name : {&change.temporary, &change.kept}) {
-        if (!name->empty()) {
-          static_cast<void>(unlinkat(folder.fd, name->c_str(), 0));
+        if (!name->empty() && unlinkat(folder.fd, name->c_str(), 0) != 0 && errno != ENOENT) {
+          set.left.push_back(LastError(*name));
         }
       }
     }
@@ -225,36 +298,36 @@ void DropScratch(const OutputFolder& folder, OutputSet& set) {
   set.removals.clear();
 }
 
+// Gives the old files second names, puts the new files in place in order
+// and takes away the files to go, all before the last output: so that
+// until the last output (an input's manifest) is in place, the one before
+// it is, and lists every file that a rerun has to take away.
 Error CommitInOrder(OutputFolder& folder, OutputSet& set) {
   for (PendingOutput& output : set.outputs) {
     if (!output.placed) {
-      Error error = KeepOld(folder, output, false);
+      Error error = KeepOld(folder, output);
+      if (Failed(error)) {
+        return error;
+      }
+    }
+  }
+  const std::size_t count = set.outputs.size();
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (!set.outputs[i].placed) {
+      Error error = Place(folder, set.outputs[i]);
       if (Failed(error)) {
         return error;
       }
     }
   }
   for (PendingOutput& removal : set.removals) {
-    Error error = KeepOld(folder, removal, true);
+    Error error = TakeAway(folder, removal);
     if (Failed(error)) {
       return error;
     }
   }
-  for (PendingOutput& output : set.outputs) {
-    if (!output.placed) {
-      Error error = Place(folder, output);
-      if (Failed(error)) {
-        return error;
-      }
-    }
-  }
-  for (PendingOutput& removal : set.removals) {
-    if (!removal.kept.empty()) {
-      if (unlinkat(folder.fd, removal.final.c_str(), 0) != 0) {
-        return LastError(removal.final);
-      }
-      removal.placed = true;
-    }
+  if (count != 0 && !set.outputs.back().placed) {
+    return Place(folder, set.outputs.back());
   }
   return Error();
 }

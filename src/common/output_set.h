@@ -15,10 +15,20 @@
 // How: an output whose name is free is linked into place as soon as it is
 // complete (it replaces nothing, so a failure only removes it again). One
 // whose name is taken waits under a temporary name. The commit first gives
-// every file it will replace or remove a second name (a hard link), then
-// renames the new files over the old ones in order and removes what is to
-// go; on any failure it renames the old files back and removes the new
-// ones. Only at the end are the second names dropped.
+// every file it will replace a second name (a hard link), then renames the
+// new files over the old ones in order, then takes the files to go away to
+// second names of their own, and only then puts the last output in place:
+// a run killed before that leaves the last output as it was, which for an
+// input is its previous manifest, listing all that a rerun has to remove.
+// On any failure it renames the old files back and removes the new ones.
+// Only at the end are the second names dropped; one that cannot be is
+// listed in the set's `left`.
+//
+// Where the file system has no hard links and no RENAME_NOREPLACE (FAT and
+// exFAT through FUSE), an old file is renamed to its second name just
+// before the new file is renamed to its name, and a name is checked to be
+// free before a file is renamed to it: the folder's lock (folder_lock.h)
+// keeps other runs of the tool out meanwhile.
 //
 // Temporary and second names are ".timtex-tile-<pid>-<thread>-<n>", short
 // enough for any folder that takes the final names. A run that is killed
@@ -75,6 +85,8 @@ struct PendingOutput {
   std::string temporary;  // where the new file waits; empty once it is under `final`
   std::string kept;       // the second name of the old file under `final`, during a commit
   bool placed = false;    // the new file is under `final`
+  bool aside = false;     // the old file has no second name yet: moved aside when placing
+  bool moved = false;     // the old file is under `kept` only, no longer under `final`
   bool fresh = false;     // and nothing was there before it
   // The new file, to tell it from one that another run put there since.
   unsigned long long device = 0;
@@ -86,6 +98,11 @@ struct PendingOutput {
 struct OutputSet {
   std::vector<PendingOutput> outputs;
   std::vector<PendingOutput> removals;
+  // The temporary and second names that CommitOutputs or DiscardOutputs
+  // could not remove: each the errno of its removal, with the file's name
+  // in the folder as `path`. They stay until the caller takes them; what
+  // the set wrote is right either way.
+  std::vector<Error> left;
 };
 
 // Opens the folder at `path` for writing, unless `folder` has it open

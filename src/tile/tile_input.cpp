@@ -39,7 +39,7 @@ Error RemoveStaleFiles(const Job& job, const RunFiles* run, const OutputFolder& 
     return Error();
   }
   std::vector<std::uint8_t> old;
-  const Error error = ReadInput((job.folder + "/" + ManifestName(job.stem)).c_str(), old);
+  const Error error = ReadRegularFile((job.folder + "/" + ManifestName(job.stem)).c_str(), old);
   if (Failed(error)) {
     Error failed = error.number == ENOENT ? Error() : error;
     failed.path = ManifestName(job.stem);

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "common/cli.h"
+#include "common/folder_lock.h"
 #include "common/input_file.h"
 #include "common/output_set.h"
 #include "common/process.h"
@@ -257,6 +258,9 @@ int ReadPalette(Settings& settings) {
   if (!Failed(error)) {
     return kContinue;
   }
+  if (error.code == ErrorCode::kStopped) {
+    return 128 + StopSignal();
+  }
   const std::string what = std::string("--palette '") + settings.paletteFile + "': " + error.text;
   return ReportUsageError(kProgram, what.c_str());
 }
@@ -411,6 +415,13 @@ struct Shared {
   bool planned = false;
   bool listing = false;
   bool listed = false;
+  // The folders the run writes into (with --parents, the -o folder), locked
+  // before its first file by one thread (`locking` meanwhile) and held to
+  // its end, so that another run waits for it (folder_lock.h).
+  std::vector<std::string> lockFolders;
+  FolderLocks locks;
+  bool locking = false;
+  bool locked = false;
 };
 
 // How often the progress line is drawn again, and how long a run goes on
@@ -489,6 +500,17 @@ int Outcome(const Error& error, const Job& job, const Settings& settings,
   return 0;
 }
 
+// Adds a warning for each temporary or second name of `job`'s set that
+// could not be removed: the input's files are right, its status stays.
+void AddLeftFiles(const Job& job, const std::vector<Error>& left, std::string& messages) {
+  for (const Error& file : left) {
+    char text[160];
+    static_cast<void>(std::snprintf(
+        text, sizeof text, "warning: could not remove this temporary file: %s", file.text.c_str()));
+    AddMessage(messages, (job.folder + "/" + file.path).c_str(), text);
+  }
+}
+
 // An error about input `job`, from an exception that escaped its work.
 Error Escaped(const Job& job, const std::exception& exception) {
   Error error = InputError(exception.what());
@@ -516,6 +538,25 @@ void MakeTileOf(std::unique_lock<std::mutex>& guard, Shared& shared, Active& wor
   ++work.madeTiles;
   ++shared.progress.tilesDone;
   DrawProgress(shared, false);
+}
+
+// Takes the locks of the run's folders, once, before the first file is
+// written, waiting for another run that holds one: whether the run may
+// write, false when a stop signal has come first.
+bool LockOutputs(std::unique_lock<std::mutex>& guard, Shared& shared) {
+  while (shared.locking) {
+    shared.changed.wait(guard);
+  }
+  if (!shared.locked && !StopRequested()) {
+    shared.locking = true;
+    guard.unlock();
+    const Error error = LockFolders(shared.lockFolders, shared.locks);
+    guard.lock();
+    shared.locking = false;
+    shared.locked = !Failed(error);
+    shared.changed.notify_all();
+  }
+  return shared.locked;
 }
 
 // A folder of the pool for an input's files, unused until given back:
@@ -563,6 +604,9 @@ void WriteMadeTextures(std::unique_lock<std::mutex>& guard, Shared& shared, Acti
     if (end - textures.written < kTexturesAtOnce && end < work.made.size()) {
       break;
     }
+    if (!LockOutputs(guard, shared)) {
+      break;
+    }
     if (work.folder == nullptr) {
       work.folder = TakeFolder(shared, job.folder);
     }
@@ -589,14 +633,18 @@ void FinishActive(std::unique_lock<std::mutex>& guard, Shared& shared,
   OutputFolder* folder = work->folder != nullptr ? work->folder : TakeFolder(shared, job.folder);
   std::string summary;
   InputWarnings warnings;
+  std::vector<Error> left;
   Error error;
   {
     // Out of the list and, at the end of this block, out of memory before
     // the next input is taken.
     Active finished = std::move(*work);
     shared.active.erase(work);
-    guard.unlock();
     error = finished.error;
+    if (!Failed(error) && !LockOutputs(guard, shared)) {
+      error = StoppedError();
+    }
+    guard.unlock();
     if (Failed(error)) {
       DiscardTextures(*folder, finished.textures);
     } else {
@@ -608,9 +656,11 @@ void FinishActive(std::unique_lock<std::mutex>& guard, Shared& shared,
         error = Escaped(job, exception);
       }
     }
+    left = std::move(finished.textures.set.left);
   }
   std::string messages;
   const int status = Outcome(error, job, *shared.settings, summary, warnings, messages);
+  AddLeftFiles(job, left, messages);
   guard.lock();
   shared.freeFolders.push_back(folder);
   Record(shared, input, status, std::move(messages));
@@ -856,6 +906,19 @@ int CheckTogether(const Settings& settings, const std::vector<const char*>& inpu
   return kContinue;
 }
 
+// Measures the inputs whose tiles' names may clash (MeasureInput):
+// kContinue, or the exit status when a stop signal came meanwhile, as it
+// may while an input that is not a file is waited for.
+int MeasureInputs(std::vector<Job>& jobs) {
+  const std::vector<bool> measure = TilesMayClash(jobs);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (measure[i]) {
+      MeasureInput(jobs[i]);
+    }
+  }
+  return StopRequested() ? 128 + StopSignal() : kContinue;
+}
+
 int Run(int argc, char** argv) {
   CommandLine line;
   const int read = ReadCommandLine(kProgram, argc, argv, kOptions, std::size(kOptions), line);
@@ -895,11 +958,9 @@ int Run(int argc, char** argv) {
       return palette;
     }
   }
-  const std::vector<bool> measure = TilesMayClash(jobs);
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (measure[i]) {
-      MeasureInput(jobs[i]);
-    }
+  const int measured = MeasureInputs(jobs);
+  if (measured != kContinue) {
+    return measured;
   }
   const int clash = CheckNames(jobs, settings);
   if (clash != 0) {
@@ -924,6 +985,9 @@ int Run(int argc, char** argv) {
   shared.progress.start = std::chrono::steady_clock::now();
   shared.threads = threads;
   shared.prefix = std::to_string(getpid()) + "-";
+  for (const Job& job : jobs) {
+    shared.lockFolders.push_back(settings.parents ? job.root : job.folder);
+  }
   {
     const std::lock_guard<std::mutex> guard(shared.lock);
     StartThreads(shared);
@@ -934,6 +998,7 @@ int Run(int argc, char** argv) {
     worker.join();
   }
   CloseFolders(shared);
+  UnlockFolders(shared.locks);
   EraseProgress(shared.progress);
   int status = 0;
   for (const int input : shared.statuses) {

@@ -7,14 +7,24 @@
 //                            to PATH
 //   TIMTEX_FAULT_NO_TMPFILE  when set, every open with O_TMPFILE fails with
 //                            EOPNOTSUPP, as on a file system without it
+//   TIMTEX_FAULT_FAT         when set, the calls behave as on FAT or exFAT
+//                            through FUSE: O_TMPFILE fails with EOPNOTSUPP,
+//                            renameat2 with RENAME_NOREPLACE with EINVAL,
+//                            and linkat (no hard links) with EPERM
+//   TIMTEX_FAULT_ONLY=NAME   only the calls of the function NAME (such as
+//                            unlinkat) are counted, and fail
+//   TIMTEX_FAULT_KILL        when set, the Nth call kills the process with
+//                            SIGKILL instead of failing
 //
 // The calls counted are those a program uses to read and write files:
-// open, openat, read, write, close, link, linkat, rename, renameat, unlink,
-// unlinkat, mkdir, mkdirat and readdir, in whichever thread.
+// open, openat, read, write, close, link, linkat, rename, renameat,
+// renameat2, unlink, unlinkat, mkdir, mkdirat and readdir, in whichever
+// thread.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,20 +36,31 @@ namespace {
 
 unsigned long faultCalls = 0;  // NOLINT: counted across every thread of the process
 
-// Whether this call is the one that fails; counts it either way.
-bool FaultNow() {
+// Whether this call, of the function `name`, is the one that fails;
+// counts it either way, unless only another function's calls are counted.
+bool FaultNow(const char* name) {
+  const char* only = getenv("TIMTEX_FAULT_ONLY");
+  if (only != nullptr && strcmp(only, name) != 0) {
+    return false;
+  }
   const unsigned long call = __atomic_add_fetch(&faultCalls, 1, __ATOMIC_SEQ_CST);
   const char* at = getenv("TIMTEX_FAULT_AT");
   if (at == nullptr || strtoul(at, nullptr, 10) != call) {
     return false;
+  }
+  if (getenv("TIMTEX_FAULT_KILL") != nullptr) {
+    static_cast<void>(kill(getpid(), SIGKILL));
   }
   const char* number = getenv("TIMTEX_FAULT_ERRNO");
   errno = number != nullptr ? static_cast<int>(strtol(number, nullptr, 10)) : EIO;
   return true;
 }
 
+bool OnFat() { return getenv("TIMTEX_FAULT_FAT") != nullptr; }
+
 bool NoTmpfile(int flags) {
-  if ((flags & O_TMPFILE) == O_TMPFILE && getenv("TIMTEX_FAULT_NO_TMPFILE") != nullptr) {
+  if ((flags & O_TMPFILE) == O_TMPFILE &&
+      (getenv("TIMTEX_FAULT_NO_TMPFILE") != nullptr || OnFat())) {
     errno = EOPNOTSUPP;
     return true;
   }
@@ -89,7 +110,7 @@ int open(const char* path, int flags, ...) {
   va_start(list, flags);
   const mode_t mode = ModeOf(flags, list);
   va_end(list);
-  if (FaultNow() || NoTmpfile(flags)) {
+  if (FaultNow("open") || NoTmpfile(flags)) {
     return -1;
   }
   auto* real = Next<int (*)(const char*, int, ...)>("open");
@@ -101,7 +122,7 @@ int open64(const char* path, int flags, ...) {
   va_start(list, flags);
   const mode_t mode = ModeOf(flags, list);
   va_end(list);
-  if (FaultNow() || NoTmpfile(flags)) {
+  if (FaultNow("open64") || NoTmpfile(flags)) {
     return -1;
   }
   auto* real = Next<int (*)(const char*, int, ...)>("open64");
@@ -113,7 +134,7 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(list, flags);
   const mode_t mode = ModeOf(flags, list);
   va_end(list);
-  if (FaultNow() || NoTmpfile(flags)) {
+  if (FaultNow("openat") || NoTmpfile(flags)) {
     return -1;
   }
   auto* real = Next<int (*)(int, const char*, int, ...)>("openat");
@@ -125,7 +146,7 @@ int openat64(int dir, const char* path, int flags, ...) {
   va_start(list, flags);
   const mode_t mode = ModeOf(flags, list);
   va_end(list);
-  if (FaultNow() || NoTmpfile(flags)) {
+  if (FaultNow("openat64") || NoTmpfile(flags)) {
     return -1;
   }
   auto* real = Next<int (*)(int, const char*, int, ...)>("openat64");
@@ -133,7 +154,7 @@ int openat64(int dir, const char* path, int flags, ...) {
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
-  if (FaultNow()) {
+  if (FaultNow("read")) {
     return -1;
   }
   auto* real = Next<ssize_t (*)(int, void*, size_t)>("read");
@@ -141,7 +162,7 @@ ssize_t read(int fd, void* buffer, size_t size) {
 }
 
 ssize_t write(int fd, const void* buffer, size_t size) {
-  if (FaultNow()) {
+  if (FaultNow("write")) {
     return -1;
   }
   auto* real = Next<ssize_t (*)(int, const void*, size_t)>("write");
@@ -149,7 +170,7 @@ ssize_t write(int fd, const void* buffer, size_t size) {
 }
 
 int close(int fd) {
-  if (FaultNow()) {
+  if (FaultNow("close")) {
     /* A failed close still releases the descriptor, as on Linux. */
     auto* real = Next<int (*)(int)>("close");
     const int saved = errno;
@@ -162,7 +183,7 @@ int close(int fd) {
 }
 
 int link(const char* from, const char* to) {
-  if (FaultNow()) {
+  if (FaultNow("link")) {
     return -1;
   }
   auto* real = Next<int (*)(const char*, const char*)>("link");
@@ -170,7 +191,11 @@ int link(const char* from, const char* to) {
 }
 
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
-  if (FaultNow()) {
+  if (FaultNow("linkat")) {
+    return -1;
+  }
+  if (OnFat()) {
+    errno = EPERM;
     return -1;
   }
   auto* real = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
@@ -178,7 +203,7 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
 }
 
 int rename(const char* from, const char* to) {
-  if (FaultNow()) {
+  if (FaultNow("rename")) {
     return -1;
   }
   auto* real = Next<int (*)(const char*, const char*)>("rename");
@@ -186,15 +211,27 @@ int rename(const char* from, const char* to) {
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
-  if (FaultNow()) {
+  if (FaultNow("renameat")) {
     return -1;
   }
   auto* real = Next<int (*)(int, const char*, int, const char*)>("renameat");
   return real(fromDir, from, toDir, to);
 }
 
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+  if (FaultNow("renameat2")) {
+    return -1;
+  }
+  if (OnFat() && flags != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  auto* real = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  return real(fromDir, from, toDir, to, flags);
+}
+
 int unlink(const char* path) {
-  if (FaultNow()) {
+  if (FaultNow("unlink")) {
     return -1;
   }
   auto* real = Next<int (*)(const char*)>("unlink");
@@ -202,7 +239,7 @@ int unlink(const char* path) {
 }
 
 int unlinkat(int dir, const char* path, int flags) {
-  if (FaultNow()) {
+  if (FaultNow("unlinkat")) {
     return -1;
   }
   auto* real = Next<int (*)(int, const char*, int)>("unlinkat");
@@ -210,7 +247,7 @@ int unlinkat(int dir, const char* path, int flags) {
 }
 
 int mkdir(const char* path, mode_t mode) {
-  if (FaultNow()) {
+  if (FaultNow("mkdir")) {
     return -1;
   }
   auto* real = Next<int (*)(const char*, mode_t)>("mkdir");
@@ -218,7 +255,7 @@ int mkdir(const char* path, mode_t mode) {
 }
 
 int mkdirat(int dir, const char* path, mode_t mode) {
-  if (FaultNow()) {
+  if (FaultNow("mkdirat")) {
     return -1;
   }
   auto* real = Next<int (*)(int, const char*, mode_t)>("mkdirat");
@@ -226,7 +263,7 @@ int mkdirat(int dir, const char* path, mode_t mode) {
 }
 
 struct dirent* readdir(DIR* dir) {
-  if (FaultNow()) {
+  if (FaultNow("readdir")) {
     return nullptr;
   }
   auto* real = Next<struct dirent* (*)(DIR*)>("readdir");
@@ -234,7 +271,7 @@ struct dirent* readdir(DIR* dir) {
 }
 
 struct dirent64* readdir64(DIR* dir) {
-  if (FaultNow()) {
+  if (FaultNow("readdir64")) {
     return nullptr;
   }
   auto* real = Next<struct dirent64* (*)(DIR*)>("readdir64");
