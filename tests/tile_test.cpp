@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "child_process.h"
@@ -1155,6 +1156,87 @@ TEST_F(TileTest, AStopSignalEndsTheRunAndKeepsThePromise) {
     auto expected = earlier;
     expected["big.png"] = left["big.png"];
     EXPECT_EQ(left, expected) << "signal " << signal;
+  }
+}
+
+// A truecolour PNG of noise: nearly every pixel a colour of its own, so
+// that a palette budget's tiles are fitted jointly, which takes a while.
+Bytes NoisePng(std::uint32_t width, std::uint32_t height) {
+  PngImage png;
+  png.width = width;
+  png.height = height;
+  png.colourType = SPNG_COLOR_TYPE_TRUECOLOR;
+  png.depth = 8;
+  std::uint32_t seed = 7;
+  png.samples.resize(std::size_t{width} * height * 3);
+  for (std::uint16_t& sample : png.samples) {
+    seed = seed * 1103515245U + 12345U;
+    sample = static_cast<std::uint16_t>((seed >> 16U) & 0xFFU);
+  }
+  return timtest::EncodeTestPng(png);
+}
+
+// The text of a small file of /proc, empty when it is gone (a thread or a
+// process that has ended meanwhile).
+std::string ProcText(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return {};
+  }
+  char buffer[512];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  close(fd);
+  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+}
+
+// Whether a thread of the running process `pid` goes by `name`; false
+// once the process has ended (a zombie, not yet waited for).
+bool HasThreadNamed(int pid, const std::string& name) {
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(task, error)) {
+    if (ProcText(entry.path().string() + "/comm") == name + "\n") {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HasEnded(int pid) {
+  const std::string stat = ProcText("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
+}
+
+// A stop signal that comes while a palette budget's palettes are chosen
+// (the thread that chooses them goes by "timtex-palettes" meanwhile, which
+// the test waits for) ends the run there, with the signal's status, no
+// word and nothing left: for one image's budget, and for a run's.
+TEST_F(TileTest, AStopSignalWhilePalettesAreChosenEndsTheRun) {
+  Write("noise.png", NoisePng(2048, 2048));
+  const auto before = Snapshot(*this, Folder());
+  for (const bool shared : {false, true}) {
+    std::vector<std::string> args = {"--palettes", "256", "noise.png"};
+    if (shared) {
+      args.emplace_back("--shared-palettes");
+    }
+    bool choosing = false;
+    timtest::ChildSetup setup;
+    setup.whileRunning = [&choosing](int pid) {
+      for (;;) {
+        choosing = HasThreadNamed(pid, "timtex-palettes");
+        if (choosing || HasEnded(pid)) {
+          break;
+        }
+        usleep(1000);
+      }
+      kill(pid, SIGTERM);
+    };
+    const RunResult result = timtest::RunProgram(kTile, args, Folder(), setup);
+    ASSERT_TRUE(choosing) << "the run ended before it chose palettes: " << result.err;
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Snapshot(*this, Folder()), before) << (shared ? "--shared-palettes" : "");
   }
 }
 
