@@ -293,6 +293,10 @@ TEST_F(PreviewTest, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind(Usage(), 0), 0U) << run.out;
   EXPECT_EQ(run.err, "");
+  const RunResult h = Run({"-h"});
+  EXPECT_EQ(h.status, 0) << h.err;
+  EXPECT_EQ(h.out, run.out) << "-h is --help";
+  EXPECT_EQ(h.err, "");
   run = Run({"--version"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, std::string("timtex-preview ") + TIMTEX_VERSION + "\n");

@@ -1921,6 +1921,10 @@ TEST_F(TileTest, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind(kUsage, 0), 0U);
   EXPECT_EQ(help.err, "");
+  const RunResult h = Run({"-h"});
+  EXPECT_EQ(h.status, 0) << h.err;
+  EXPECT_EQ(h.out, help.out) << "-h is --help";
+  EXPECT_EQ(h.err, "");
 }
 
 // The manual's usage line, its roff escapes undone, is the tool's.

@@ -102,7 +102,7 @@ int PrintHelp() {
               kMaxJobs);
   std::printf("  -v              print one summary line per input, after its warnings, on\n");
   std::printf("                  standard error\n");
-  std::printf("  --help          print this help and exit\n");
+  std::printf("  -h, --help      print this help and exit\n");
   std::printf("  --version       print the version and exit\n");
   return FinishInformation(kProgram);
 }
@@ -146,7 +146,7 @@ constexpr OptionDef kOptions[] = {{nullptr, 'o', true},
                                   {"clut", '\0', true},
                                   {"palettes", '\0', true},
                                   {"shared-palettes", '\0', false},
-                                  {"help", '\0', false},
+                                  {"help", 'h', false},
                                   {"version", '\0', false}};
 
 constexpr int kContinue = -1;
