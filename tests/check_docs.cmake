@@ -11,7 +11,9 @@
 #     manifest's version and the map's flip bits as src/tile holds them, and
 #     the README states the same flip bits;
 #   - the largest palette budget is the one the manual, the schema and
-#     timtex_tile() state.
+#     timtex_tile() state;
+#   - the test hook of timtex-tile's progress line is named in HACKING.md
+#     as src/tile/tile_main.cpp names it.
 # Without groff the man page part is skipped; the rest still runs.
 file(GLOB_RECURSE sources ${SOURCE}/src/*.cpp)
 set(messages "")
@@ -182,6 +184,15 @@ if(in_manual EQUAL -1 OR in_function EQUAL -1 OR NOT schema_palettes STREQUAL bu
    NOT schema_index STREQUAL last_palette)
   string(APPEND problems "the largest palette budget is ${budget} in src/palettes/palette_set.h; "
                          "docs/timtex-tile.1, cmake/TimtexTile.cmake and the schema must say it\n")
+endif()
+
+# The test hook of the progress line.
+file(STRINGS ${SOURCE}/src/tile/tile_main.cpp hook REGEX "kProgressAfterVariable = \"[A-Z_]+\";")
+string(REGEX REPLACE ".*= \"([A-Z_]+)\".*" "\\1" hook "${hook}")
+string(FIND "${hacking}" "`${hook}`" in_hacking)
+if(hook STREQUAL "" OR in_hacking EQUAL -1)
+  string(APPEND problems "HACKING.md must name timtex-tile's test hook, '${hook}' in "
+                         "src/tile/tile_main.cpp\n")
 endif()
 
 if(problems)

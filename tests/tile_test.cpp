@@ -991,9 +991,38 @@ TEST_F(TileTest, ARerunOfAnUnchangedInputLeavesEveryFileAlone) {
   EXPECT_EQ(after, before);
 }
 
+// What a run of timtex-tile ARGS shows on a terminal, its standard error,
+// with TIMTEX_TILE_PROGRESS_AFTER=`after`; its status into `status`.
+std::string ShownOnATerminal(const std::string& folder, const std::vector<std::string>& args,
+                             const std::string& after, int& status) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(grantpt(master), 0);
+  EXPECT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(slave, 0);
+  timtest::ChildSetup setup;
+  setup.stderrFd = slave;
+  setup.environment = {"TIMTEX_TILE_PROGRESS_AFTER=" + after};
+  status = timtest::RunProgram(kTile, args, folder, setup).status;
+  close(slave);
+  std::string shown;
+  char buffer[4096];
+  const int flags = fcntl(master, F_GETFL);
+  EXPECT_EQ(fcntl(master, F_SETFL, flags | O_NONBLOCK), 0);
+  for (ssize_t got = 0; (got = read(master, buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(master);
+  return shown;
+}
+
 // On a terminal, a long run shows one line that updates itself, erased at
 // the end; a message (here -v's) takes the line's place first. Nothing of
-// it when standard error is not a terminal (every other test).
+// it when standard error is not a terminal (every other test). A test
+// says when a run is long (TIMTEX_TILE_PROGRESS_AFTER, in milliseconds),
+// so that it sees the same on any machine: at once, and after an hour,
+// which no run here reaches.
 TEST_F(TileTest, ALongRunShowsItsProgressOnATerminal) {
   Bytes noise;
   std::uint32_t seed = 1;
@@ -1002,33 +1031,22 @@ TEST_F(TileTest, ALongRunShowsItsProgressOnATerminal) {
     timtest::PutLe16(noise, (seed >> 16U) & 0x7FFFU);
   }
   Write("noise.tim", Cat({FileHeader(0x02), ImageBlock(512, 256, noise)}));
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(slave, 0);
-  timtest::ChildSetup setup;
-  setup.stderrFd = slave;
-  const RunResult result =
-      timtest::RunProgram(kTile, {"-v", "-j", "1", "noise.tim"}, Folder(), setup);
-  close(slave);
-  std::string shown;
-  char buffer[4096];
-  const int flags = fcntl(master, F_GETFL);
-  ASSERT_EQ(fcntl(master, F_SETFL, flags | O_NONBLOCK), 0);
-  for (ssize_t got = 0; (got = read(master, buffer, sizeof buffer)) > 0;) {
-    shown.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(master);
-  EXPECT_EQ(result.status, 0);
+  const std::vector<std::string> args = {"-v", "-j", "1", "noise.tim"};
+  const std::string summary = "timtex-tile: noise.tim: 512 x 256, 128 tiles, per-tile palette";
+  int status = -1;
+  const std::string shown = ShownOnATerminal(Folder(), args, "0", status);
+  EXPECT_EQ(status, 0);
   EXPECT_NE(shown.find("\rtimtex-tile: 0/1 inputs, "), std::string::npos) << shown;
   EXPECT_NE(shown.find(" tiles\x1b[K"), std::string::npos) << shown;
-  const std::string summary = "timtex-tile: noise.tim: 512 x 256, 128 tiles, per-tile palette";
   const std::size_t line = shown.find(summary);
   ASSERT_NE(line, std::string::npos) << shown;
+  ASSERT_GE(line, 4U) << shown;
   EXPECT_EQ(shown.compare(line - 4, 4, "\r\x1b[K"), 0) << shown;
   EXPECT_EQ(shown.compare(shown.size() - 4, 4, "\r\x1b[K"), 0) << shown;
+  const std::string quiet = ShownOnATerminal(Folder(), args, "3600000", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(quiet.rfind(summary, 0), 0U) << quiet;
+  EXPECT_EQ(quiet.find('\x1b'), std::string::npos) << quiet;
 }
 
 // Tiles that the earlier manifest listed and the new one does not go, and
