@@ -568,8 +568,9 @@ TEST_F(PreviewTest, FifoWhoseReaderLeavesIsABrokenPipe) {
   close(filler);
   ChildSetup setup;
   setup.whileRunning = [reader](int /*pid*/) {
+    // However long the run takes to open the FIFO: no bound on the wait.
     pollfd watch{reader, POLLIN, 0};
-    for (int tries = 0; tries < 10000; ++tries) {
+    for (;;) {
       ASSERT_EQ(poll(&watch, 1, 0), 1);
       if ((watch.revents & POLLHUP) == 0) {
         break;  // the run has opened the FIFO

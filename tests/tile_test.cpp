@@ -1151,29 +1151,48 @@ TEST_F(TileTest, AnEndlessInputIsCappedWhileItIsRead) {
   EXPECT_EQ(Files(), std::set<std::string>{});
 }
 
+// Writes `size` bytes from `data` to `fd`, in as many writes as it takes.
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote <= 0) {
+      return false;
+    }
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
 // SIGINT, SIGTERM and SIGHUP stop a run soon: the input being converted
 // writes nothing, the files of an earlier run stay as they were, no scratch
-// file is left, and the status is 128 + the signal. The image is large
-// enough that the run is still at work when the signal comes, 200 ms in,
-// at -j 4 (one of 1024 x 1024 was done by then now and again).
+// file is left, and the status is 128 + the signal. The run reads its
+// input from a FIFO, and the signal comes while the test still holds half
+// of the image back, so that the run is at work then on any machine.
 TEST_F(TileTest, AStopSignalEndsTheRunAndKeepsThePromise) {
   Write("big.png", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 32, 32, true)).file);
   ASSERT_EQ(Run({"big.png"}).status, 0);
-  const auto earlier = Snapshot(*this, Folder());
-  Write("big.png", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 2048, 2048, true)).file);
+  auto earlier = Snapshot(*this, Folder());
+  earlier.erase("big.png");
+  const Bytes big = FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 2048, 2048, true)).file;
+  ASSERT_EQ(unlink(Path("big.png").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("big.png").c_str(), 0600), 0);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     timtest::ChildSetup setup;
-    setup.whileRunning = [signal](int pid) {
-      usleep(200 * 1000);
-      kill(pid, signal);
+    setup.whileRunning = [this, signal, &big](int pid) {
+      // Opening the FIFO waits for the run to open it.
+      const int fifo = open(Path("big.png").c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fifo, 0);
+      const std::size_t half = big.size() / 2;
+      EXPECT_TRUE(WriteAll(fifo, big.data(), half));
+      EXPECT_EQ(kill(pid, signal), 0);
+      EXPECT_TRUE(WriteAll(fifo, big.data() + half, big.size() - half));
+      close(fifo);
     };
     const RunResult result = timtest::RunProgram(kTile, {"big.png"}, Folder(), setup);
     EXPECT_EQ(result.status, 128 + signal) << result.err;
     EXPECT_EQ(result.err, "");
-    auto left = Snapshot(*this, Folder());
-    auto expected = earlier;
-    expected["big.png"] = left["big.png"];
-    EXPECT_EQ(left, expected) << "signal " << signal;
+    EXPECT_EQ(Snapshot(*this, Folder()), earlier) << "signal " << signal;
   }
 }
 
