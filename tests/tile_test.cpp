@@ -1231,12 +1231,10 @@ std::string ProcText(const std::string& path) {
 bool HasThreadNamed(int pid, const std::string& name) {
   const std::string task = "/proc/" + std::to_string(pid) + "/task";
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(task, error)) {
-    if (ProcText(entry.path().string() + "/comm") == name + "\n") {
-      return true;
-    }
-  }
-  return false;
+  const std::filesystem::directory_iterator threads(task, error);
+  return std::any_of(begin(threads), end(threads), [&name](const auto& entry) {
+    return ProcText(entry.path().string() + "/comm") == name + "\n";
+  });
 }
 
 bool HasEnded(int pid) {

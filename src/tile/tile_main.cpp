@@ -420,7 +420,7 @@ struct Shared {
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr auto kProgressAfter = std::chrono::milliseconds(500);
 constexpr const char* kProgressAfterVariable = "TIMTEX_TILE_PROGRESS_AFTER";
-constexpr std::size_t kMostProgressAfter = 3600 * 1000;
+constexpr std::size_t kMostProgressAfter = std::size_t{3600} * 1000;
 // How often a waiting thread looks for a stop signal.
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
 
