@@ -13,7 +13,9 @@
 #   - the largest palette budget is the one the manual, the schema and
 #     timtex_tile() state;
 #   - the test hook of timtex-tile's progress line is named in HACKING.md
-#     as src/tile/tile_main.cpp names it.
+#     as src/tile/tile_main.cpp names it, and the name of the thread that
+#     chooses a palette budget's palettes in docs/timtex-tile.1 as
+#     src/palettes/palette_set.cpp names it.
 # Without groff the man page part is skipped; the rest still runs.
 file(GLOB_RECURSE sources ${SOURCE}/src/*.cpp)
 set(messages "")
@@ -193,6 +195,14 @@ string(FIND "${hacking}" "`${hook}`" in_hacking)
 if(hook STREQUAL "" OR in_hacking EQUAL -1)
   string(APPEND problems "HACKING.md must name timtex-tile's test hook, '${hook}' in "
                          "src/tile/tile_main.cpp\n")
+endif()
+file(STRINGS ${SOURCE}/src/palettes/palette_set.cpp thread REGEX "kFittingName\\[\\] = \"[a-z-]+\"")
+string(REGEX REPLACE ".*= \"([a-z-]+)\".*" "\\1" thread "${thread}")
+string(REPLACE "-" "\\-" roff_thread "${thread}")
+string(FIND "${manual_text}" "\n.B ${roff_thread}\n" in_manual)
+if(thread STREQUAL "" OR in_manual EQUAL -1)
+  string(APPEND problems "docs/timtex-tile.1 must name the thread that chooses the palettes "
+                         "'${thread}', as src/palettes/palette_set.cpp does\n")
 endif()
 
 if(problems)
