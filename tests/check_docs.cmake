@@ -12,7 +12,11 @@
 #     the README states the same flip bits, and docs/format.md the same
 #     flip bits and, with the manual and the header, the texture's mask;
 #   - the largest palette budget is the one the manual, the schema and
-#     timtex_tile() state.
+#     timtex_tile() state;
+#   - the test hook of timtex-tile's progress line is named in HACKING.md
+#     as src/tile/tile_main.cpp names it, and the name of the thread that
+#     chooses a palette budget's palettes in docs/timtex-tile.1 as
+#     src/palettes/palette_set.cpp names it.
 # Without groff the man page part is skipped; the rest still runs.
 file(GLOB_RECURSE sources ${SOURCE}/src/*.cpp)
 set(messages "")
@@ -201,6 +205,23 @@ if(in_manual EQUAL -1 OR in_function EQUAL -1 OR NOT schema_palettes STREQUAL bu
    NOT schema_index STREQUAL last_palette)
   string(APPEND problems "the largest palette budget is ${budget} in src/palettes/palette_set.h; "
                          "docs/timtex-tile.1, cmake/TimtexTile.cmake and the schema must say it\n")
+endif()
+
+# The test hook of the progress line.
+file(STRINGS ${SOURCE}/src/tile/tile_main.cpp hook REGEX "kProgressAfterVariable = \"[A-Z_]+\";")
+string(REGEX REPLACE ".*= \"([A-Z_]+)\".*" "\\1" hook "${hook}")
+string(FIND "${hacking}" "`${hook}`" in_hacking)
+if(hook STREQUAL "" OR in_hacking EQUAL -1)
+  string(APPEND problems "HACKING.md must name timtex-tile's test hook, '${hook}' in "
+                         "src/tile/tile_main.cpp\n")
+endif()
+file(STRINGS ${SOURCE}/src/palettes/palette_set.cpp thread REGEX "kFittingName\\[\\] = \"[a-z-]+\"")
+string(REGEX REPLACE ".*= \"([a-z-]+)\".*" "\\1" thread "${thread}")
+string(REPLACE "-" "\\-" roff_thread "${thread}")
+string(FIND "${manual_text}" "\n.B ${roff_thread}\n" in_manual)
+if(thread STREQUAL "" OR in_manual EQUAL -1)
+  string(APPEND problems "docs/timtex-tile.1 must name the thread that chooses the palettes "
+                         "'${thread}', as src/palettes/palette_set.cpp does\n")
 endif()
 
 if(problems)

@@ -1,14 +1,19 @@
 // The choice of a palette budget's palettes (palettes/palette_set.h) on
 // tiles built here: exact when the colours pack, a larger budget never
-// worse, transparent pixels kept, the same palettes every time.
+// worse, transparent pixels kept, the same palettes every time, given up
+// when a stop signal has arrived.
 #include "palettes/palette_set.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <ctime>
 #include <set>
 #include <vector>
 
+#include "common/process.h"
 #include "quantize/quantize.h"
 
 namespace {
@@ -118,7 +123,7 @@ TEST(PaletteSetTest, TransparentPixelsKeepAnEntryOfTheirOwn) {
 
 // Eight tiles of four colours, from two groups of sixteen: two palettes
 // keep every tile exact.
-TEST(PaletteSetTest, TilesWhoseColoursPackStayExact) {
+std::vector<Pixels> TwoGroups() {
   std::vector<Pixels> tiles;
   for (std::size_t t = 0; t < 8; ++t) {
     Pixels tile;
@@ -128,6 +133,11 @@ TEST(PaletteSetTest, TilesWhoseColoursPackStayExact) {
     }
     tiles.push_back(tile);
   }
+  return tiles;
+}
+
+TEST(PaletteSetTest, TilesWhoseColoursPackStayExact) {
+  const std::vector<Pixels> tiles = TwoGroups();
   PaletteChoice choice;
   ASSERT_FALSE(Failed(ChoosePalettes(Blocks(tiles), 2, 1, choice)));
   EXPECT_TRUE(choice.exact);
@@ -141,6 +151,45 @@ TEST(PaletteSetTest, TilesWhoseColoursPackStayExact) {
   EXPECT_FALSE(choice.exact);
   EXPECT_EQ(choice.exactPalettes, 2U);
   EXPECT_EQ(choice.palettes.size(), 1U);
+}
+
+// With a stop signal held back, as timtex-tile holds them, every way to
+// a budget's palettes gives up with kStopped and nothing chosen: the
+// joint fitting on four threads, the exact packing, the exact count. Once
+// the signal is taken away, the same call succeeds.
+TEST(PaletteSetTest, AStopSignalGivesTheWorkUp) {
+  const std::vector<Pixels> fields = Fields(24);
+  const std::vector<Pixels> groups = TwoGroups();
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+  ASSERT_TRUE(HoldStopSignals());
+  for (const int way : {0, 1, 2}) {
+    SCOPED_TRACE(way);
+    PaletteChoice choice;
+    std::size_t count = 0;
+    const auto attempt = [&]() {
+      if (way == 2) {
+        return ExactPaletteCount(Blocks(groups), count);
+      }
+      return way == 0 ? ChoosePalettes(Blocks(fields), 4, 4, choice)
+                      : ChoosePalettes(Blocks(groups), 2, 4, choice);
+    };
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    ASSERT_TRUE(StopRequested());
+    EXPECT_EQ(attempt().code, ErrorCode::kStopped);
+    EXPECT_TRUE(choice.palettes.empty());
+    EXPECT_TRUE(choice.tilePalette.empty());
+    EXPECT_EQ(count, 0U);
+    const timespec now{0, 0};
+    ASSERT_EQ(sigtimedwait(&term, nullptr, &now), SIGTERM);
+    ASSERT_FALSE(StopRequested());
+    EXPECT_FALSE(Failed(attempt()));
+    EXPECT_TRUE(way == 2 ? count != 0 : !choice.palettes.empty());
+  }
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
 }
 
 }  // namespace

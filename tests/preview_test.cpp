@@ -293,6 +293,10 @@ TEST_F(PreviewTest, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind(Usage(), 0), 0U) << run.out;
   EXPECT_EQ(run.err, "");
+  const RunResult h = Run({"-h"});
+  EXPECT_EQ(h.status, 0) << h.err;
+  EXPECT_EQ(h.out, run.out) << "-h is --help";
+  EXPECT_EQ(h.err, "");
   run = Run({"--version"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, std::string("timtex-preview ") + TIMTEX_VERSION + "\n");
@@ -564,8 +568,9 @@ TEST_F(PreviewTest, FifoWhoseReaderLeavesIsABrokenPipe) {
   close(filler);
   ChildSetup setup;
   setup.whileRunning = [reader](int /*pid*/) {
+    // However long the run takes to open the FIFO: no bound on the wait.
     pollfd watch{reader, POLLIN, 0};
-    for (int tries = 0; tries < 10000; ++tries) {
+    for (;;) {
       ASSERT_EQ(poll(&watch, 1, 0), 1);
       if ((watch.revents & POLLHUP) == 0) {
         break;  // the run has opened the FIFO

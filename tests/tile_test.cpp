@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "child_process.h"
@@ -1055,9 +1056,38 @@ TEST_F(TileTest, ARerunOfAnUnchangedInputLeavesEveryFileAlone) {
   EXPECT_EQ(after, before);
 }
 
+// What a run of timtex-tile ARGS shows on a terminal, its standard error,
+// with TIMTEX_TILE_PROGRESS_AFTER=`after`; its status into `status`.
+std::string ShownOnATerminal(const std::string& folder, const std::vector<std::string>& args,
+                             const std::string& after, int& status) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(grantpt(master), 0);
+  EXPECT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(slave, 0);
+  timtest::ChildSetup setup;
+  setup.stderrFd = slave;
+  setup.environment = {"TIMTEX_TILE_PROGRESS_AFTER=" + after};
+  status = timtest::RunProgram(kTile, args, folder, setup).status;
+  close(slave);
+  std::string shown;
+  char buffer[4096];
+  const int flags = fcntl(master, F_GETFL);
+  EXPECT_EQ(fcntl(master, F_SETFL, flags | O_NONBLOCK), 0);
+  for (ssize_t got = 0; (got = read(master, buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(master);
+  return shown;
+}
+
 // On a terminal, a long run shows one line that updates itself, erased at
 // the end; a message (here -v's) takes the line's place first. Nothing of
-// it when standard error is not a terminal (every other test).
+// it when standard error is not a terminal (every other test). A test
+// says when a run is long (TIMTEX_TILE_PROGRESS_AFTER, in milliseconds),
+// so that it sees the same on any machine: at once, and after an hour,
+// which no run here reaches.
 TEST_F(TileTest, ALongRunShowsItsProgressOnATerminal) {
   Bytes noise;
   std::uint32_t seed = 1;
@@ -1066,33 +1096,22 @@ TEST_F(TileTest, ALongRunShowsItsProgressOnATerminal) {
     timtest::PutLe16(noise, (seed >> 16U) & 0x7FFFU);
   }
   Write("noise.tim", Cat({FileHeader(0x02), ImageBlock(512, 256, noise)}));
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(slave, 0);
-  timtest::ChildSetup setup;
-  setup.stderrFd = slave;
-  const RunResult result =
-      timtest::RunProgram(kTile, {"-v", "-j", "1", "noise.tim"}, Folder(), setup);
-  close(slave);
-  std::string shown;
-  char buffer[4096];
-  const int flags = fcntl(master, F_GETFL);
-  ASSERT_EQ(fcntl(master, F_SETFL, flags | O_NONBLOCK), 0);
-  for (ssize_t got = 0; (got = read(master, buffer, sizeof buffer)) > 0;) {
-    shown.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(master);
-  EXPECT_EQ(result.status, 0);
+  const std::vector<std::string> args = {"-v", "-j", "1", "noise.tim"};
+  const std::string summary = "timtex-tile: noise.tim: 512 x 256, 128 tiles, per-tile palette";
+  int status = -1;
+  const std::string shown = ShownOnATerminal(Folder(), args, "0", status);
+  EXPECT_EQ(status, 0);
   EXPECT_NE(shown.find("\rtimtex-tile: 0/1 inputs, "), std::string::npos) << shown;
   EXPECT_NE(shown.find(" tiles\x1b[K"), std::string::npos) << shown;
-  const std::string summary = "timtex-tile: noise.tim: 512 x 256, 128 tiles, per-tile palette";
   const std::size_t line = shown.find(summary);
   ASSERT_NE(line, std::string::npos) << shown;
+  ASSERT_GE(line, 4U) << shown;
   EXPECT_EQ(shown.compare(line - 4, 4, "\r\x1b[K"), 0) << shown;
   EXPECT_EQ(shown.compare(shown.size() - 4, 4, "\r\x1b[K"), 0) << shown;
+  const std::string quiet = ShownOnATerminal(Folder(), args, "3600000", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(quiet.rfind(summary, 0), 0U) << quiet;
+  EXPECT_EQ(quiet.find('\x1b'), std::string::npos) << quiet;
 }
 
 // Tiles that the earlier manifest listed and the new one does not go, and
@@ -1197,29 +1216,127 @@ TEST_F(TileTest, AnEndlessInputIsCappedWhileItIsRead) {
   EXPECT_EQ(Files(), std::set<std::string>{});
 }
 
+// Writes `size` bytes from `data` to `fd`, in as many writes as it takes.
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote <= 0) {
+      return false;
+    }
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
 // SIGINT, SIGTERM and SIGHUP stop a run soon: the input being converted
 // writes nothing, the files of an earlier run stay as they were, no scratch
-// file is left, and the status is 128 + the signal. The image is large
-// enough that the run is still at work when the signal comes, 200 ms in,
-// at -j 4 (one of 1024 x 1024 was done by then now and again).
+// file is left, and the status is 128 + the signal. The run reads its
+// input from a FIFO, and the signal comes while the test still holds half
+// of the image back, so that the run is at work then on any machine.
 TEST_F(TileTest, AStopSignalEndsTheRunAndKeepsThePromise) {
   Write("big.png", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 32, 32, true)).file);
   ASSERT_EQ(Run({"big.png"}).status, 0);
-  const auto earlier = Snapshot(*this, Folder());
-  Write("big.png", FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 2048, 2048, true)).file);
+  auto earlier = Snapshot(*this, Folder());
+  earlier.erase("big.png");
+  const Bytes big = FromPng(MakePng(SPNG_COLOR_TYPE_TRUECOLOR, 8, 2048, 2048, true)).file;
+  ASSERT_EQ(unlink(Path("big.png").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("big.png").c_str(), 0600), 0);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     timtest::ChildSetup setup;
-    setup.whileRunning = [signal](int pid) {
-      usleep(200 * 1000);
-      kill(pid, signal);
+    setup.whileRunning = [this, signal, &big](int pid) {
+      // Opening the FIFO waits for the run to open it.
+      const int fifo = open(Path("big.png").c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fifo, 0);
+      const std::size_t half = big.size() / 2;
+      EXPECT_TRUE(WriteAll(fifo, big.data(), half));
+      EXPECT_EQ(kill(pid, signal), 0);
+      EXPECT_TRUE(WriteAll(fifo, big.data() + half, big.size() - half));
+      close(fifo);
     };
     const RunResult result = timtest::RunProgram(kTile, {"big.png"}, Folder(), setup);
     EXPECT_EQ(result.status, 128 + signal) << result.err;
     EXPECT_EQ(result.err, "");
-    auto left = Snapshot(*this, Folder());
-    auto expected = earlier;
-    expected["big.png"] = left["big.png"];
-    EXPECT_EQ(left, expected) << "signal " << signal;
+    EXPECT_EQ(Snapshot(*this, Folder()), earlier) << "signal " << signal;
+  }
+}
+
+// A truecolour PNG of noise: nearly every pixel a colour of its own, so
+// that a palette budget's tiles are fitted jointly, which takes a while.
+Bytes NoisePng(std::uint32_t width, std::uint32_t height) {
+  PngImage png;
+  png.width = width;
+  png.height = height;
+  png.colourType = SPNG_COLOR_TYPE_TRUECOLOR;
+  png.depth = 8;
+  std::uint32_t seed = 7;
+  png.samples.resize(std::size_t{width} * height * 3);
+  for (std::uint16_t& sample : png.samples) {
+    seed = seed * 1103515245U + 12345U;
+    sample = static_cast<std::uint16_t>((seed >> 16U) & 0xFFU);
+  }
+  return timtest::EncodeTestPng(png);
+}
+
+// The text of a small file of /proc, empty when it is gone (a thread or a
+// process that has ended meanwhile).
+std::string ProcText(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return {};
+  }
+  char buffer[512];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  close(fd);
+  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+}
+
+// Whether a thread of the running process `pid` goes by `name`; false
+// once the process has ended (a zombie, not yet waited for).
+bool HasThreadNamed(int pid, const std::string& name) {
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  const std::filesystem::directory_iterator threads(task, error);
+  return std::any_of(begin(threads), end(threads), [&name](const auto& entry) {
+    return ProcText(entry.path().string() + "/comm") == name + "\n";
+  });
+}
+
+bool HasEnded(int pid) {
+  const std::string stat = ProcText("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
+}
+
+// A stop signal that comes while a palette budget's palettes are chosen
+// (the thread that chooses them goes by "timtex-palettes" meanwhile, which
+// the test waits for) ends the run there, with the signal's status, no
+// word and nothing left: for one image's budget, and for a run's.
+TEST_F(TileTest, AStopSignalWhilePalettesAreChosenEndsTheRun) {
+  Write("noise.png", NoisePng(2048, 2048));
+  const auto before = Snapshot(*this, Folder());
+  for (const bool shared : {false, true}) {
+    std::vector<std::string> args = {"--palettes", "256", "noise.png"};
+    if (shared) {
+      args.emplace_back("--shared-palettes");
+    }
+    bool choosing = false;
+    timtest::ChildSetup setup;
+    setup.whileRunning = [&choosing](int pid) {
+      for (;;) {
+        choosing = HasThreadNamed(pid, "timtex-palettes");
+        if (choosing || HasEnded(pid)) {
+          break;
+        }
+        usleep(1000);
+      }
+      kill(pid, SIGTERM);
+    };
+    const RunResult result = timtest::RunProgram(kTile, args, Folder(), setup);
+    ASSERT_TRUE(choosing) << "the run ended before it chose palettes: " << result.err;
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Snapshot(*this, Folder()), before) << (shared ? "--shared-palettes" : "");
   }
 }
 
@@ -1915,6 +2032,10 @@ TEST_F(TileTest, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind(kUsage, 0), 0U);
   EXPECT_EQ(help.err, "");
+  const RunResult h = Run({"-h"});
+  EXPECT_EQ(h.status, 0) << h.err;
+  EXPECT_EQ(h.out, help.out) << "-h is --help";
+  EXPECT_EQ(h.err, "");
 }
 
 // The manual's usage line, its roff escapes undone, is the tool's.

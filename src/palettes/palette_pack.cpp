@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/process.h"
 #include "texture/texture_format.h"
 
 namespace {
@@ -376,7 +377,9 @@ void Greedy(const Instance& in, const std::vector<std::size_t>& order, bool best
   Filling f;
   f.tally = MakeTally(in);
   out.bins.assign(in.sets.size(), kNone);
+  std::size_t step = 0;
   for (const std::size_t d : order) {
+    LookForStop(step++);
     const std::size_t b = Choose(in, f, d, best_fit);
     Put(in, f, d, b);
     out.bins[d] = b;
@@ -425,6 +428,7 @@ Reduction Reduce(const Instance& in) {
   r.holder.assign(in.sets.size(), kNone);
   std::vector<std::vector<std::size_t>> with(in.colours);  // the kept sets with each colour
   for (std::size_t d = 0; d < in.sets.size(); ++d) {
+    LookForStop(d);
     const std::size_t holder = Holder(in, with, r, d);
     if (holder != kNone) {
       r.holder[d] = holder;
@@ -460,7 +464,7 @@ std::size_t LowerBound(const Instance& in, const Reduction& r) {
   for (const std::size_t d : r.kept) {
     bool apart = true;
     for (const std::size_t c : clique) {
-      ++checks;
+      LookForStop(checks++);
       if (FitTogether(in, c, d)) {
         apart = false;
         break;
@@ -601,7 +605,8 @@ void OverloadAndRemove(const Instance& in, const Reduction& r, Packing& out) {
   std::vector<std::size_t> moves(in.sets.size(), 0);
   std::vector<std::size_t> left(in.sets.size(), kNone);  // the bin a set was last taken out of
   std::deque<std::size_t> queue(r.kept.begin(), r.kept.end());
-  while (!queue.empty()) {
+  for (std::size_t step = 0; !queue.empty(); ++step) {
+    LookForStop(step);
     const std::size_t d = queue.front();
     queue.pop_front();
     std::size_t b = moves[d] < kMaxMoves ? MostShared(in, l, d, left[d]) : kNone;
@@ -734,7 +739,8 @@ void BranchAndBound(const Instance& in, const Reduction& r, std::size_t bound, P
   s.opened.assign(n, false);
   std::size_t depth = 0;
   std::size_t from = 0;
-  while (s.work < kSearchWork) {
+  for (std::size_t step = 0; s.work < kSearchWork; ++step) {
+    LookForStop(step);
     if (depth == n) {
       for (std::size_t k = 0; k < n; ++k) {
         best.bins[r.kept[k]] = s.choice[k];
@@ -802,6 +808,12 @@ void Keep(const Packing& candidate, Packing& best) {
 }
 
 }  // namespace
+
+void ThrowIfStopped() {
+  if (StopRequested()) {
+    throw WorkStopped{};
+  }
+}
 
 std::size_t FirstFitDecreasing(const std::vector<ColourSet>& sets, std::vector<std::size_t>& bins) {
   const Instance in = MakeInstance(sets);

@@ -13,6 +13,8 @@
 //     best of them is above the bound, a branch and bound looks for fewer palettes within a
 //     fixed amount of work. When it completes, the count is the fewest possible.
 // Work is bounded by counts, never by a clock: the same sets always give the same palettes.
+// A stop signal (StopRequested, common/process.h) is looked for as the work goes: when one has
+// arrived, the packing is given up at once (WorkStopped).
 //
 // Results are canonical: palettes are numbered in order of first appearance over the sets, so
 // bins[0] is 0, and each set's palette is at most one more than the largest before it.
@@ -28,15 +30,31 @@
 // given a palette of its own.)
 using ColourSet = std::vector<std::uint16_t>;
 
+// Thrown by PackColourSets, and by the fitting of palette_set.cpp, when a stop signal has
+// arrived: the work is given up where it is, with nothing to show for it.
+struct WorkStopped {};
+
+// Throws WorkStopped when a stop signal has arrived (a system call).
+void ThrowIfStopped();
+
+// ThrowIfStopped in a loop whose turns cost little: `step` counts the turns, and every
+// kStopLookEvery-th looks, so that looking costs nothing next to the work between two looks.
+constexpr std::size_t kStopLookEvery = 64;
+inline void LookForStop(std::size_t step) {
+  if (step % kStopLookEvery == 0) {
+    ThrowIfStopped();
+  }
+}
+
 // First-fit decreasing: the sets by size, largest first (ties in input order), each into the
 // first palette whose union with it stays within 16 colours, else into a new palette. Sets
 // bins.size() to sets.size(), bins[i] the palette of set i, and returns the number of palettes
-// (0 for no sets). Throws std::bad_alloc only.
+// (0 for no sets). Throws std::bad_alloc, or WorkStopped when a stop signal arrives.
 std::size_t FirstFitDecreasing(const std::vector<ColourSet>& sets, std::vector<std::size_t>& bins);
 
 // The fewest palettes this packer finds, never more than FirstFitDecreasing gives, and the
 // fewest possible whenever its search completes within its work budget. Same output contract as
-// FirstFitDecreasing. Throws std::bad_alloc only.
+// FirstFitDecreasing. Throws std::bad_alloc, or WorkStopped when a stop signal arrives.
 std::size_t PackColourSets(const std::vector<ColourSet>& sets, std::vector<std::size_t>& bins);
 
 #endif  // TIMTEX_PALETTES_PALETTE_PACK_H

@@ -1,5 +1,7 @@
 #include "palettes/palette_set.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -59,6 +61,7 @@ void CountColours(const std::vector<TileBlock>& blocks, ColourTable& table,
   std::vector<std::uint32_t> touched;
   tiles.resize(blocks.size());
   for (std::size_t t = 0; t < blocks.size(); ++t) {
+    LookForStop(t);
     const TileBlock& block = blocks[t];
     for (std::size_t y = 0; y < block.height; ++y) {
       const std::uint16_t* row = block.pixels + y * block.stride;
@@ -533,6 +536,7 @@ std::int64_t Refit(const Weighted& h, bool pinned, bool full, std::vector<Colour
   Fit fit;
   Assign(h, entries, fit);
   for (int round = 0; round < kMaxFitRounds; ++round) {
+    ThrowIfStopped();
     bool improved = false;
     for (int step = 0; step < kMaxLloydSteps && LloydStep(h, fixed, entries, fit); ++step) {
       improved = true;
@@ -603,6 +607,7 @@ struct FitQueue {
   bool full = false;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> outOfMemory{false};
+  std::atomic<bool> stopped{false};
 };
 
 // One thread's share of a FitQueue: groups taken in turn until none is
@@ -612,10 +617,14 @@ void FitShare(Work& work, FitQueue& queue) {
   try {
     std::vector<std::int64_t> scratch(work.table.colours.size(), 0);
     for (std::size_t at = queue.next++; at < queue.groups.size(); at = queue.next++) {
+      ThrowIfStopped();
       FitGroupWith(work, queue.groups[at], queue.full, scratch);
     }
   } catch (const std::bad_alloc&) {
     queue.outOfMemory = true;
+    queue.next = queue.groups.size();
+  } catch (const WorkStopped&) {
+    queue.stopped = true;
     queue.next = queue.groups.size();
   }
 }
@@ -642,6 +651,9 @@ void FitUnfitted(Work& work, bool full, std::size_t threads) {
   FitShare(work, queue);
   for (std::thread& other : others) {
     other.join();
+  }
+  if (queue.stopped) {
+    throw WorkStopped{};
   }
   if (queue.outOfMemory) {
     throw std::bad_alloc();
@@ -675,7 +687,9 @@ std::int64_t TotalError(const Work& work) {
 bool Reassign(Work& work, const std::vector<std::size_t>& tiles,
               const std::vector<std::size_t>& groups) {
   bool moved = false;
+  std::size_t step = 0;
   for (const std::size_t t : tiles) {
+    LookForStop(step++);
     const std::size_t own = work.tileGroup[t];
     std::int64_t best = TileError(work.tiles[t], work.groups[own]);
     for (const std::size_t g : groups) {
@@ -720,6 +734,7 @@ bool Split(Work& work) {
     return work.groups[a].error > work.groups[b].error;
   });
   for (const std::size_t p : order) {
+    ThrowIfStopped();
     const Group& group = work.groups[p];
     if (group.error == 0 || group.tiles.size() < 2) {
       break;
@@ -830,6 +845,7 @@ bool ColourSets(const std::vector<TileBlock>& blocks, std::vector<ColourSet>& se
   sets.resize(blocks.size());
   std::vector<std::uint16_t> pixels;
   for (std::size_t t = 0; t < blocks.size(); ++t) {
+    LookForStop(t);
     const TileBlock& block = blocks[t];
     pixels.clear();
     for (std::size_t y = 0; y < block.height; ++y) {
@@ -878,19 +894,14 @@ std::size_t PackExactly(const std::vector<TileBlock>& tiles, std::vector<std::si
   return ColourSets(tiles, sets) ? PackColourSets(sets, bins) : 0;
 }
 
-}  // namespace
+// The name the thread that chooses a budget's palettes goes by while it does, and the
+// threads it starts to fit them with: what `top -H` or /proc/PID/task/TID/comm shows.
+constexpr char kFittingName[] = "timtex-palettes";
+constexpr std::size_t kThreadNameSize = 16;  // the system's limit, with the final zero
 
-std::size_t ExactPaletteCount(const std::vector<TileBlock>& tiles) {
-  std::vector<std::size_t> bins;
-  return PackExactly(tiles, bins);
-}
-
-Error ChoosePalettes(const std::vector<TileBlock>& tiles, std::size_t budget, std::size_t threads,
-                     PaletteChoice& choice) {
-  choice = PaletteChoice{};
-  if (budget == 0 || tiles.empty()) {
-    return Error();
-  }
+// What ChoosePalettes does, under the name the calling thread has then.
+Error ChooseNamed(const std::vector<TileBlock>& tiles, std::size_t budget, std::size_t threads,
+                  PaletteChoice& choice) {
   try {
     std::vector<std::size_t> bins;
     choice.exactPalettes = PackExactly(tiles, bins);
@@ -902,6 +913,41 @@ Error ChoosePalettes(const std::vector<TileBlock>& tiles, std::size_t budget, st
   } catch (const std::bad_alloc&) {
     choice = PaletteChoice{};
     return NoMemoryError();
+  } catch (const WorkStopped&) {
+    choice = PaletteChoice{};
+    return StoppedError();
   }
   return Error();
+}
+
+}  // namespace
+
+Error ExactPaletteCount(const std::vector<TileBlock>& tiles, std::size_t& count) {
+  count = 0;
+  try {
+    std::vector<std::size_t> bins;
+    count = PackExactly(tiles, bins);
+  } catch (const std::bad_alloc&) {
+    return NoMemoryError();
+  } catch (const WorkStopped&) {
+    return StoppedError();
+  }
+  return Error();
+}
+
+Error ChoosePalettes(const std::vector<TileBlock>& tiles, std::size_t budget, std::size_t threads,
+                     PaletteChoice& choice) {
+  choice = PaletteChoice{};
+  if (budget == 0 || tiles.empty()) {
+    return Error();
+  }
+  // A name the system refuses to set or give leaves the thread's own.
+  std::array<char, kThreadNameSize> before{};
+  const bool named = pthread_getname_np(pthread_self(), before.data(), before.size()) == 0 &&
+                     pthread_setname_np(pthread_self(), kFittingName) == 0;
+  Error error = ChooseNamed(tiles, budget, threads, choice);
+  if (named) {
+    static_cast<void>(pthread_setname_np(pthread_self(), before.data()));
+  }
+  return error;
 }

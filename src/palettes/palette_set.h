@@ -68,12 +68,15 @@ struct PaletteChoice {
 // Chooses at most `budget` (1 to kMaxPaletteBudget) palettes for `tiles`,
 // fitting palettes on up to `threads` threads at once (started and joined
 // here; fewer when the system refuses one): the palettes are the same
-// whatever the number. Fails only when memory runs out.
+// whatever the number. The calling thread, and those it starts, go by the
+// name "timtex-palettes" meanwhile. Fails when memory runs out, and with
+// kStopped as soon as a stop signal has arrived (StopRequested,
+// common/process.h), which it looks for as it goes.
 Error ChoosePalettes(const std::vector<TileBlock>& tiles, std::size_t budget, std::size_t threads,
                      PaletteChoice& choice);
 
-// The fewest palettes found that keep every one of `tiles` exact; 0 when a
-// tile has more than 16 colours. Throws std::bad_alloc when memory runs out.
-std::size_t ExactPaletteCount(const std::vector<TileBlock>& tiles);
+// The fewest palettes found that keep every one of `tiles` exact, into
+// `count`; 0 when a tile has more than 16 colours. Fails as ChoosePalettes.
+Error ExactPaletteCount(const std::vector<TileBlock>& tiles, std::size_t& count);
 
 #endif  // TIMTEX_PALETTES_PALETTE_SET_H

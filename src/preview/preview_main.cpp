@@ -35,7 +35,7 @@ int PrintHelp() {
               kTextureBytes, kTextureSide, kTextureSide);
   std::printf("  --scale N   enlarge N times, nearest neighbour (%zu to %zu, default %zu)\n",
               kPreviewMinScale, kPreviewMaxScale, kPreviewMinScale);
-  std::printf("  --help      print this help and exit\n");
+  std::printf("  -h, --help  print this help and exit\n");
   std::printf("  --version   print the version and exit\n");
   std::printf("Either path may be '-' for standard input or standard output.\n");
   return FinishInformation(kProgram);
@@ -113,7 +113,7 @@ int WritePng(const char* path, const std::vector<std::uint8_t>& png, bool stdout
 // The options, in the order of the switch in Run.
 enum PreviewOption : std::size_t { kScale, kHelp, kVersion };
 constexpr OptionDef kOptions[] = {
-    {"scale", '\0', true}, {"help", '\0', false}, {"version", '\0', false}};
+    {"scale", '\0', true}, {"help", 'h', false}, {"version", '\0', false}};
 
 // The run after the process set-up: 0, or the exit status after the
 // message.

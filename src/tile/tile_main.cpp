@@ -104,7 +104,7 @@ int PrintHelp() {
               kMaxJobs);
   std::printf("  -v              print one summary line per input, after its warnings, on\n");
   std::printf("                  standard error\n");
-  std::printf("  --help          print this help and exit\n");
+  std::printf("  -h, --help      print this help and exit\n");
   std::printf("  --version       print the version and exit\n");
   return FinishInformation(kProgram);
 }
@@ -148,7 +148,7 @@ constexpr OptionDef kOptions[] = {{nullptr, 'o', true},
                                   {"clut", '\0', true},
                                   {"palettes", '\0', true},
                                   {"shared-palettes", '\0', false},
-                                  {"help", '\0', false},
+                                  {"help", 'h', false},
                                   {"version", '\0', false}};
 
 constexpr int kContinue = -1;
@@ -371,6 +371,7 @@ struct Progress {
   bool terminal = false;  // standard error is one
   bool shown = false;     // the line is on the screen now
   std::chrono::steady_clock::time_point start;
+  std::chrono::milliseconds after{0};  // how long the run goes on before the line shows
   std::chrono::steady_clock::time_point drawn;
   std::size_t inputsDone = 0;
   std::size_t tilesDone = 0;
@@ -425,11 +426,28 @@ struct Shared {
 };
 
 // How often the progress line is drawn again, and how long a run goes on
-// before it is shown at all.
+// before it is shown at all, unless the environment variable
+// kProgressAfterVariable gives that in milliseconds (a whole number up to
+// kMostProgressAfter): so that a test sees the line whatever the speed of
+// the machine.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr auto kProgressAfter = std::chrono::milliseconds(500);
+constexpr const char* kProgressAfterVariable = "TIMTEX_TILE_PROGRESS_AFTER";
+constexpr std::size_t kMostProgressAfter = std::size_t{3600} * 1000;
 // How often a waiting thread looks for a stop signal.
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
+
+std::chrono::milliseconds ProgressAfter() {
+  const char* value = std::getenv(kProgressAfterVariable);
+  if (value == nullptr) {
+    return kProgressAfter;
+  }
+  if (std::strcmp(value, "0") == 0) {
+    return std::chrono::milliseconds(0);
+  }
+  const std::size_t given = ParseWholeNumber(value, 1, kMostProgressAfter);
+  return given == 0 ? kProgressAfter : std::chrono::milliseconds(given);
+}
 
 void EraseProgress(Progress& progress) {
   if (progress.shown) {
@@ -443,7 +461,7 @@ void EraseProgress(Progress& progress) {
 void DrawProgress(Shared& shared, bool force) {
   Progress& progress = shared.progress;
   const auto now = std::chrono::steady_clock::now();
-  if (!progress.terminal || now - progress.start < kProgressAfter ||
+  if (!progress.terminal || now - progress.start < progress.after ||
       (!force && progress.shown && now - progress.drawn < kProgressEvery)) {
     return;
   }
@@ -982,6 +1000,7 @@ int Run(int argc, char** argv) {
   shared.statuses.assign(jobs.size(), 0);
   shared.done.assign(jobs.size(), false);
   shared.progress.terminal = isatty(STDERR_FILENO) == 1;
+  shared.progress.after = ProgressAfter();
   shared.progress.start = std::chrono::steady_clock::now();
   shared.threads = threads;
   shared.prefix = std::to_string(getpid()) + "-";

@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "common/process.h"
+
 namespace {
 
 // The pixels a tile's palette is chosen for: those inside the image, as a
@@ -32,23 +34,33 @@ bool PaletteAsToday(const DecodedImage& image, const Tile& tile, Palette& palett
   return ExactTilePalette(image, tile, palette);
 }
 
+// Tiles looked at between two looks for a stop signal.
+constexpr std::size_t kStopLookEvery = 64;
+
 // Whether the tiles' palettes without a budget are known and number at
-// most `budget`.
-bool TodayFits(const std::vector<ImageTiles>& scope, std::size_t budget) {
+// most `budget`, into `fits`; fails with kStopped when a stop signal has
+// arrived.
+Error TodayFits(const std::vector<ImageTiles>& scope, std::size_t budget, bool& fits) {
+  fits = false;
   std::map<Palette, bool> seen;
+  std::size_t looked = 0;
   for (const ImageTiles& item : scope) {
     for (const Tile& tile : *item.tiles) {
+      if (looked++ % kStopLookEvery == 0 && StopRequested()) {
+        return StoppedError();
+      }
       Palette palette{};
       if (!PaletteAsToday(*item.image, tile, palette)) {
-        return false;
+        return Error{};
       }
       seen.emplace(palette, true);
       if (seen.size() > budget) {
-        return false;
+        return Error{};
       }
     }
   }
-  return true;
+  fits = true;
+  return Error{};
 }
 
 // The first image of the scope with a tile of more than 16 colours.
@@ -102,16 +114,21 @@ Error PlanPalettes(const std::vector<ImageTiles>& scope, std::size_t budget, std
         blocks.push_back(BlockOf(*item.image, tile, padded));
       }
     }
-    if (blocks.size() <= budget || TodayFits(scope, budget)) {
+    bool fits = blocks.size() <= budget;
+    Error error = fits ? Error{} : TodayFits(scope, budget, fits);
+    if (!Failed(error) && fits) {
       plan.asToday = true;
-      plan.exactPalettes = ExactPaletteCount(blocks);
-      NoteOverfull(scope, plan);
-      return Error{};
+      error = ExactPaletteCount(blocks, plan.exactPalettes);
+    } else if (!Failed(error)) {
+      plan.asToday = false;
+      error = ChoosePalettes(blocks, budget, threads, plan.choice);
+      plan.exactPalettes = plan.choice.exactPalettes;
     }
-    plan.asToday = false;
-    Error error = ChoosePalettes(blocks, budget, threads, plan.choice);
-    plan.exactPalettes = plan.choice.exactPalettes;
-    NoteOverfull(scope, plan);
+    if (Failed(error)) {
+      plan = PalettePlan{};
+    } else {
+      NoteOverfull(scope, plan);
+    }
     return error;
   } catch (const std::bad_alloc&) {
     plan = PalettePlan{};
