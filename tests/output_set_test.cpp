@@ -325,24 +325,19 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputSetTableTest,
 class OutputSetModeTest : public OutputSetTest, public testing::WithParamInterface<bool> {};
 
 // Until the commit, an output whose name is taken waits under a temporary
-// name and the old file keeps its bytes; one whose name is free is in place
-// at once when it was an unnamed file, else it waits too. The scratch names
-// number on from one output to the next, and none is left after the
-// commit.
+// name and the old file keeps its bytes; so does every output after it,
+// even one whose name is free, so that the outputs take their names in
+// order. The scratch names number on from one output to the next, and
+// none is left after the commit.
 TEST_P(OutputSetModeTest, OnlyTheCommitReplacesAFile) {
   Make(File("x-0-0.tex", "old tile"));
   OutputFolder folder = OpenFolder(GetParam());
   OutputSet set;
   ASSERT_FALSE(Failed(Add(folder, set, "x-0-0.tex")));
   ASSERT_FALSE(Failed(Add(folder, set, "x-0-1.tex")));
-  std::vector<Entry> pending{File(".timtex-tile-7-0-0", Data("x-0-0.tex")),
-                             File("x-0-0.tex", "old tile")};
-  if (GetParam() && TakesUnnamedFiles()) {
-    pending.push_back(Written("x-0-1.tex"));
-  } else {
-    pending.insert(pending.begin() + 1, File(".timtex-tile-7-0-1", Data("x-0-1.tex")));
-  }
-  EXPECT_EQ(Listing(), pending);
+  EXPECT_EQ(Listing(), (std::vector<Entry>{File(".timtex-tile-7-0-0", Data("x-0-0.tex")),
+                                           File(".timtex-tile-7-0-1", Data("x-0-1.tex")),
+                                           File("x-0-0.tex", "old tile")}));
   ASSERT_EQ(set.outputs.size(), 2U);
   EXPECT_FALSE(set.outputs[0].placed);
 
@@ -350,6 +345,34 @@ TEST_P(OutputSetModeTest, OnlyTheCommitReplacesAFile) {
   EXPECT_FALSE(Failed(error)) << error.path << ": " << error.text;
   EXPECT_TRUE(set.outputs.empty());
   EXPECT_EQ(Listing(), (std::vector<Entry>{Written("x-0-0.tex"), Written("x-0-1.tex")}));
+  CloseOutputFolder(folder);
+}
+
+// An output added once a file is to be removed waits for the commit, even
+// where its name is free, so that a run cut short before the commit leaves
+// the last output (an input's manifest) as it was, listing what is to go.
+// Before the removal, a free name is taken at once where files can be
+// written unnamed.
+TEST_P(OutputSetModeTest, AnOutputAfterARemovalWaitsForTheCommit) {
+  Make(File("x-0-2.tex", "stale tile"));
+  OutputFolder folder = OpenFolder(GetParam());
+  OutputSet set;
+  ASSERT_FALSE(Failed(Add(folder, set, "x-0-0.tex")));
+  RemoveAtCommit(set, "x-0-2.tex");
+  ASSERT_FALSE(Failed(Add(folder, set, "x.tiles.json")));
+  const bool unnamed = GetParam() && TakesUnnamedFiles();
+  std::vector<Entry> pending{
+      File(".timtex-tile-7-0-" + std::string(unnamed ? "0" : "1"), Data("x.tiles.json")),
+      File("x-0-2.tex", "stale tile")};
+  if (unnamed) {
+    pending.insert(pending.begin() + 1, Written("x-0-0.tex"));
+  } else {
+    pending.insert(pending.begin(), File(".timtex-tile-7-0-0", Data("x-0-0.tex")));
+  }
+  EXPECT_EQ(Listing(), pending);
+  const Error error = CommitOutputs(folder, set);
+  EXPECT_FALSE(Failed(error)) << error.path << ": " << error.text;
+  EXPECT_EQ(Listing(), (std::vector<Entry>{Written("x-0-0.tex"), Written("x.tiles.json")}));
   CloseOutputFolder(folder);
 }
 

@@ -134,22 +134,27 @@ Error WriteTemporary(OutputFolder& folder, OutputSet& set, const std::string& na
     error.path = name;
     return error;
   }
+  set.held = true;
   set.outputs.push_back(std::move(output));
   return Error();
 }
 
 // Links the complete unnamed file open at `fd` into the folder under
-// `output.final` when that is free, else under a new temporary name, which
-// `output` then records. 0, or the errno of the last link that failed.
-int LinkUnnamed(int fd, OutputFolder& folder, PendingOutput& output) {
+// `output.final` when that is free and `inPlace`, else under a new
+// temporary name, which `output` then records. 0, or the errno of the last
+// link that failed.
+int LinkUnnamed(int fd, OutputFolder& folder, PendingOutput& output, bool inPlace) {
   // Linking a descriptor through /proc works for every user; linking it
   // directly (AT_EMPTY_PATH) needs a privilege.
   char self[32];
   static_cast<void>(std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd));
-  if (linkat(AT_FDCWD, self, folder.fd, output.final.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (inPlace && linkat(AT_FDCWD, self, folder.fd, output.final.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     output.placed = true;
     output.fresh = true;
     return 0;
+  }
+  if (!inPlace) {
+    errno = EEXIST;  // as if the name were taken: the output waits under another
   }
   for (int attempt = 0; errno == EEXIST && attempt < kScratchAttempts; ++attempt) {
     output.temporary = ScratchName(folder);
@@ -177,7 +182,7 @@ Error WriteUnnamed(int fd, OutputFolder& folder, OutputSet& set, const std::stri
     error.path = name;
     return error;
   }
-  const int linkError = LinkUnnamed(fd, folder, output);
+  const int linkError = LinkUnnamed(fd, folder, output, !set.held);
   if (linkError != 0) {
     static_cast<void>(close(fd));
     return linkError == EEXIST ? SystemError(EEXIST, name)
@@ -189,6 +194,7 @@ Error WriteUnnamed(int fd, OutputFolder& folder, OutputSet& set, const std::stri
     static_cast<void>(unlinkat(folder.fd, at.c_str(), 0));
     return error;
   }
+  set.held = set.held || !output.placed;
   set.outputs.push_back(std::move(output));
   return Error();
 }
@@ -296,6 +302,7 @@ void DropScratch(const OutputFolder& folder, OutputSet& set) {
   }
   set.outputs.clear();
   set.removals.clear();
+  set.held = false;
 }
 
 // Gives the old files second names, puts the new files in place in order
@@ -454,6 +461,7 @@ void RemoveAtCommit(OutputSet& set, const std::string& name) {
   PendingOutput removal;
   removal.final = name;
   set.removals.push_back(std::move(removal));
+  set.held = true;
 }
 
 Error CommitOutputs(OutputFolder& folder, OutputSet& set) {

@@ -13,8 +13,10 @@
 //   CloseOutputFolder  the folder closed once no set is left for it
 //
 // How: an output whose name is free is linked into place as soon as it is
-// complete (it replaces nothing, so a failure only removes it again). One
-// whose name is taken waits under a temporary name. The commit first gives
+// complete (it replaces nothing, so a failure only removes it again), as
+// long as no output before it waits and nothing is to be removed. One
+// whose name is taken waits under a temporary name, and so does every
+// output after it. The commit first gives
 // every file it will replace a second name (a hard link), then renames the
 // new files over the old ones in order, then takes the files to go away to
 // second names of their own, and only then puts the last output in place:
@@ -98,6 +100,11 @@ struct PendingOutput {
 struct OutputSet {
   std::vector<PendingOutput> outputs;
   std::vector<PendingOutput> removals;
+  // Whether an output waits for the commit under a temporary name, or a
+  // file is to be removed: every output added after that waits too, even
+  // where its name is free, so that the outputs take their names in the
+  // order they were added and the last (an input's manifest) comes last.
+  bool held = false;
   // The temporary and second names that CommitOutputs or DiscardOutputs
   // could not remove: each the errno of its removal, with the file's name
   // in the folder as `path`. They stay until the caller takes them; what
