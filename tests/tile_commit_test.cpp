@@ -18,7 +18,6 @@
 #include <functional>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,13 +315,20 @@ TEST_F(TileCommitTest, ATemporaryFileThatCannotBeRemovedIsNamedInAWarning) {
   const RunResult result =
       Run("run", {"a.tim"}, {}, {"TIMTEX_FAULT_ONLY=unlinkat", "TIMTEX_FAULT_AT=1"});
   EXPECT_EQ(result.status, 0) << result.err;
-  std::smatch found;
-  const std::regex line(
-      "timtex-tile: \\./(\\.timtex-tile-[0-9]+-[0-9]+-[0-9]+): warning: could not remove this "
-      "temporary file: Input/output error\n");
-  ASSERT_TRUE(std::regex_match(result.err, found, line)) << result.err;
+  // "timtex-tile: ./NAME: warning: ...", NAME a scratch name of this run.
+  const std::string start = "timtex-tile: ./";
+  const std::string end = ": warning: could not remove this temporary file: Input/output error\n";
+  const std::string& err = result.err;
+  ASSERT_TRUE(err.size() > start.size() + end.size() && err.compare(0, start.size(), start) == 0 &&
+              err.compare(err.size() - end.size(), end.size(), end) == 0)
+      << err;
+  const std::string name = err.substr(start.size(), err.size() - start.size() - end.size());
+  EXPECT_EQ(name.rfind(".timtex-tile-", 0), 0U) << name;
+  EXPECT_EQ(name.find_first_not_of("0123456789-", std::string(".timtex-tile-").size()),
+            std::string::npos)
+      << name;
   const Files left = Listing(Path("run"));
-  EXPECT_EQ(left.count(found[1].str()), 1U) << found[1].str() << " is not there";
+  EXPECT_EQ(left.count(name), 1U) << name << " is not there";
   EXPECT_EQ(Listing(Path("run"), false), now);
 }
 

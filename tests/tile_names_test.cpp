@@ -8,11 +8,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -152,17 +152,45 @@ std::vector<NameCase> NameCases() {
 // constants, its arrays and its include guard (not the flip macros, which
 // every header defines alike).
 std::set<std::string> DefinedNames(const std::string& header) {
-  static const std::regex kDefined(
-      R"((?:^  ([A-Za-z_]\w*) = )|(?:^static const \w+ ([A-Za-z_]\w*)\[)|)"
-      R"((?:^#define (TIMTEX_TILES_\w+)$))",
-      std::regex::multiline);
+  const auto identifier = [](const std::string& text, std::size_t at) {
+    std::size_t end = at;
+    while (end < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) {
+      ++end;
+    }
+    const bool starts = end > at && std::isdigit(static_cast<unsigned char>(text[at])) == 0;
+    return starts ? text.substr(at, end - at) : std::string();
+  };
   std::set<std::string> names;
-  for (auto it = std::sregex_iterator(header.begin(), header.end(), kDefined);
-       it != std::sregex_iterator(); ++it) {
-    for (std::size_t k = 1; k <= 3; ++k) {
-      if ((*it)[k].matched) {
-        names.insert((*it)[k].str());
+  std::size_t from = 0;
+  while (from < header.size()) {
+    const std::size_t next = header.find('\n', from);
+    const std::string line =
+        header.substr(from, next == std::string::npos ? std::string::npos : next - from);
+    from = next == std::string::npos ? header.size() : next + 1;
+    std::string name;
+    if (line.rfind("  ", 0) == 0) {
+      // "  NAME = ...": an enumeration constant.
+      name = identifier(line, 2);
+      if (line.compare(2 + name.size(), 3, " = ") != 0) {
+        name.clear();
       }
+    } else if (line.rfind("static const ", 0) == 0) {
+      // "static const TYPE NAME[...": an array.
+      const std::size_t type = line.find(' ', 13);
+      name = type == std::string::npos ? std::string() : identifier(line, type + 1);
+      if (type == std::string::npos || line.compare(type + 1 + name.size(), 1, "[") != 0) {
+        name.clear();
+      }
+    } else if (line.rfind("#define TIMTEX_TILES_", 0) == 0) {
+      // "#define TIMTEX_TILES_...": the include guard, alone on its line.
+      name = identifier(line, 8);
+      if (8 + name.size() != line.size()) {
+        name.clear();
+      }
+    }
+    if (!name.empty()) {
+      names.insert(name);
     }
   }
   return names;
