@@ -59,12 +59,14 @@
 #              on and which runs again when any of them changes; each
 #              manifest's "source" is then the path below that directory.
 #
-# Two SOURCES that go to one folder are refused when the project is
-# configured, with a message naming both, when either one's files could be
-# the other's: two of one name (level.png, level.tim), or <name> and
-# <name>-N or <name>-N-M (art/a.png and art/a-1-0.png, whose a-1-0.tex
-# would also be a texture of a.png): each is a run of its own, which
-# could overwrite the other's file, or remove it as a stale texture.
+# Two SOURCES that go to one folder, of one call or of two, are refused
+# when the project is configured, with a message naming both, when either
+# one's files could be the other's: two of one name (level.png,
+# level.tim), or <name> and <name>-N or <name>-N-M (art/a.png and
+# art/a-1-0.png, whose a-1-0.tex would also be a texture of a.png): each
+# is a run of its own, which could overwrite the other's file, or remove
+# it as a stale texture. (The SOURCES of one SHARED_PALETTES call are one
+# run, which timtex-tile guards itself.)
 #
 # A conversion prints nothing on success; on failure the build log shows
 # timtex-tile's line with the path and the reason, the build fails, and no
@@ -122,46 +124,69 @@ function(_timtex_tile_together options palette suffixes var)
   set(${var} "${outputs}" PARENT_SCOPE)
 endfunction()
 
-# _timtex_tile_check_names(<sources>...)
+# _timtex_tile_names(<source> <keys>)
+# Refuses <source> when an earlier source's files could be its own (see
+# below); else sets <keys> to the global properties that are to hold its
+# name, for the checks of later sources.
+function(_timtex_tile_names source keysVar)
+  _timtex_source_outputs(timtex_tile "${source}" "${outputDir}" out)
+  string(MD5 key "${out_folder}/${out_name}")
+  get_property(other GLOBAL PROPERTY _timtex_name_${key})
+  if("${other}" STREQUAL "")
+    get_property(other GLOBAL PROPERTY _timtex_base_${key})
+  endif()
+  set(keys "_timtex_name_${key}")
+  # The stems whose textures' names this one's files could have.
+  set(bases "")
+  if(out_name MATCHES "^(.+)-[0-9]+$")
+    list(APPEND bases "${CMAKE_MATCH_1}")
+  endif()
+  if(out_name MATCHES "^(.+)-[0-9]+-[0-9]+$")
+    list(APPEND bases "${CMAKE_MATCH_1}")
+  endif()
+  foreach(base IN LISTS bases)
+    string(MD5 baseKey "${out_folder}/${base}")
+    if("${other}" STREQUAL "")
+      get_property(other GLOBAL PROPERTY _timtex_name_${baseKey})
+    endif()
+    list(APPEND keys "_timtex_base_${baseKey}")
+  endforeach()
+  if(NOT "${other}" STREQUAL "")
+    message(FATAL_ERROR
+      "timtex_tile: ${other} and ${source} would write or remove the same files in "
+      "${out_folder}: each source is tiled in a step of its own, so give them names apart")
+  endif()
+  set(${keysVar} "${keys}" PARENT_SCOPE)
+endfunction()
+
+# _timtex_tile_check_names(<together> <sources>...)
 # Refuses, when the project is configured, two sources whose files would
 # meet in one output folder: two of one name, or <name> and <name>-N or
 # <name>-N-M, whose names are those of <name>'s textures (<name>-N.tex,
 # <name>-R-C.tex), so that either could write, or remove as stale, a file
 # of the other. timtex-tile refuses such a pair within one run, and
-# protects another input's files; each source here is a step, a run, of
-# its own. Each name is looked up once, not against every other.
-function(_timtex_tile_check_names)
+# protects another input's files; each step is a run of its own, so the
+# names are kept, as global properties, for the checks of every later call
+# too. With <together> true the sources are one step, one run, checked
+# against the other calls' only. Each name is looked up once, not against
+# every other.
+function(_timtex_tile_check_names together)
+  set(pending "")
   foreach(source IN LISTS ARGN)
-    _timtex_source_outputs(timtex_tile "${source}" "${outputDir}" out)
-    string(MD5 key "${out_folder}/${out_name}")
-    set(other "")
-    if(DEFINED _timtex_name_${key})
-      set(other "${_timtex_name_${key}}")
-    elseif(DEFINED _timtex_base_${key})
-      set(other "${_timtex_base_${key}}")
-    endif()
-    # The stems whose textures' names this one's files could have.
-    set(bases "")
-    if(out_name MATCHES "^(.+)-[0-9]+$")
-      list(APPEND bases "${CMAKE_MATCH_1}")
-    endif()
-    if(out_name MATCHES "^(.+)-[0-9]+-[0-9]+$")
-      list(APPEND bases "${CMAKE_MATCH_1}")
-    endif()
-    foreach(base IN LISTS bases)
-      string(MD5 baseKey "${out_folder}/${base}")
-      if(other STREQUAL "" AND DEFINED _timtex_name_${baseKey})
-        set(other "${_timtex_name_${baseKey}}")
+    _timtex_tile_names("${source}" keys)
+    foreach(key IN LISTS keys)
+      if(together)
+        list(APPEND pending "${key}" "${source}")
+      else()
+        set_property(GLOBAL PROPERTY ${key} "${source}")
       endif()
-      set(_timtex_base_${baseKey} "${source}")
     endforeach()
-    if(NOT other STREQUAL "")
-      message(FATAL_ERROR
-        "timtex_tile: ${other} and ${source} would write or remove the same files in "
-        "${out_folder}: each source is tiled in a step of its own, so give them names apart")
-    endif()
-    set(_timtex_name_${key} "${source}")
   endforeach()
+  # One step's names take their places once all of them are checked.
+  while(NOT pending STREQUAL "")
+    list(POP_FRONT pending key source)
+    set_property(GLOBAL PROPERTY ${key} "${source}")
+  endwhile()
 endfunction()
 
 function(timtex_tile)
@@ -228,11 +253,12 @@ function(timtex_tile)
 
   set(outputs "")
   if(arg_SHARED_PALETTES)
+    _timtex_tile_check_names(TRUE ${arg_SOURCES})
     _timtex_tile_together("${options}" "${palette}" "${suffixes}" outputs)
     set(${arg_OUTPUT_VAR} "${outputs}" PARENT_SCOPE)
     return()
   endif()
-  _timtex_tile_check_names(${arg_SOURCES})
+  _timtex_tile_check_names(FALSE ${arg_SOURCES})
   foreach(source IN LISTS arg_SOURCES)
     _timtex_source_outputs(timtex_tile "${source}" "${outputDir}" out)
     set(input "${out_input}")

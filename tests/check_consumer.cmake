@@ -386,10 +386,39 @@ foreach(pair "art/a.png;art/a-1-0.png" "art/b-2.png;art/b.png" "art/c.png;art/c.
     message(FATAL_ERROR "sources ${first} and ${second} were not refused, naming both:\n${err}")
   endif()
 endforeach()
+# So are two such sources of two calls, whatever their options, a
+# SHARED_PALETTES call's among them: every call's step is a run of its own.
+foreach(pair "art/a.png;art/a-1-0.png UNIQUE" "art/c.tim;art/c.png BANK"
+             "art/d-0.png;art/d.png art/e.png PALETTES 2 SHARED_PALETTES")
+  set(clashing ${WORK}/clashing)
+  file(REMOVE_RECURSE ${clashing})
+  file(MAKE_DIRECTORY ${clashing}/art)
+  list(GET pair 0 first)
+  list(GET pair 1 call)
+  string(REGEX MATCH "^[^ ]+" second "${call}")
+  foreach(source ${first} ${second} art/e.png)
+    file(COPY_FILE ${CONSUMER}/art/scene.png ${clashing}/${source})
+  endforeach()
+  file(WRITE ${clashing}/CMakeLists.txt
+       "cmake_minimum_required(VERSION 3.25)\nproject(clashing LANGUAGES NONE)\n"
+       "find_package(timtex 1.1 REQUIRED)\n"
+       "timtex_tile(OUTPUT_VAR tiles SOURCES ${first})\n"
+       "timtex_tile(OUTPUT_VAR more SOURCES ${call})\n"
+       "add_custom_target(tiles ALL DEPENDS \${tiles} \${more})\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${clashing} -B ${clashing}/build -G ${GENERATOR}
+                          -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_PREFIX_PATH=${stage}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX REPLACE "[ \n]+" " " said "${err}")
+  if(status EQUAL 0 OR NOT said MATCHES "timtex_tile: ${first} and ${second} would write or remove the same files")
+    message(FATAL_ERROR "sources ${first} and ${second} of two calls were not refused, naming both:\n${err}")
+  endif()
+endforeach()
 # Names that no texture of the other has are not refused.
 file(REMOVE_RECURSE ${clashing})
 file(MAKE_DIRECTORY ${clashing}/art)
-foreach(name a a-b a-1-c a-1-0-0 b-1)
+# Nor are two sources of one SHARED_PALETTES call, one run, where
+# timtex-tile guards another input's files itself.
+foreach(name a a-b a-1-c a-1-0-0 b-1 f f-1)
   file(COPY_FILE ${CONSUMER}/art/scene.png ${clashing}/art/${name}.png)
 endforeach()
 file(WRITE ${clashing}/CMakeLists.txt
@@ -397,7 +426,8 @@ file(WRITE ${clashing}/CMakeLists.txt
      "find_package(timtex 1.1 REQUIRED)\n"
      "timtex_tile(OUTPUT_VAR tiles SOURCES art/a.png art/a-b.png art/a-1-c.png art/a-1-0-0.png\n"
      "            art/b-1.png)\n"
-     "add_custom_target(tiles ALL DEPENDS \${tiles})\n")
+     "timtex_tile(OUTPUT_VAR shared SOURCES art/f.png art/f-1.png PALETTES 2 SHARED_PALETTES)\n"
+     "add_custom_target(tiles ALL DEPENDS \${tiles} \${shared})\n")
 run(${CMAKE_COMMAND} -S ${clashing} -B ${clashing}/build -G ${GENERATOR}
     -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_PREFIX_PATH=${stage})
 

@@ -16,7 +16,9 @@
 #   - the test hook of timtex-tile's progress line is named in HACKING.md
 #     as src/tile/tile_main.cpp names it, and the name of the thread that
 #     chooses a palette budget's palettes in docs/timtex-tile.1 as
-#     src/palettes/palette_set.cpp names it.
+#     src/palettes/palette_set.cpp names it;
+#   - the 4-bit level of an 8-bit channel in docs/timtex-tile.1 and
+#     docs/format.md as src/image/image.cpp computes it.
 # Without groff the man page part is skipped; the rest still runs.
 file(GLOB_RECURSE sources ${SOURCE}/src/*.cpp)
 set(messages "")
@@ -222,6 +224,25 @@ string(FIND "${manual_text}" "\n.B ${roff_thread}\n" in_manual)
 if(thread STREQUAL "" OR in_manual EQUAL -1)
   string(APPEND problems "docs/timtex-tile.1 must name the thread that chooses the palettes "
                          "'${thread}', as src/palettes/palette_set.cpp does\n")
+endif()
+
+# The 4-bit level of an 8-bit channel, where the manual and docs/format.md
+# state it as src/image/image.cpp computes it.
+file(STRINGS ${SOURCE}/src/image/image.cpp level
+     REGEX "return \\(static_cast<unsigned>\\(value\\) \\* [0-9]+U \\+ [0-9]+U\\) / [0-9]+U;")
+string(REGEX REPLACE ".*\\* ([0-9]+)U \\+ ([0-9]+)U\\) / ([0-9]+)U.*" "\\1;\\2;\\3" level "${level}")
+list(LENGTH level parts)
+if(parts EQUAL 3)
+  list(GET level 0 times)
+  list(GET level 1 plus)
+  list(GET level 2 over)
+  file(READ ${SOURCE}/docs/format.md format_text)
+  string(FIND "${manual_text}" "(\\fIv\\fR \\(mu ${times} + ${plus}) / ${over}" in_manual)
+  string(FIND "${format_text}" "`(v * ${times} + ${plus}) / ${over}`" in_format)
+endif()
+if(NOT parts EQUAL 3 OR in_manual EQUAL -1 OR in_format EQUAL -1)
+  string(APPEND problems "docs/timtex-tile.1 and docs/format.md must give the 4-bit level of an "
+                         "8-bit channel as NearestLevel in src/image/image.cpp computes it\n")
 endif()
 
 if(problems)

@@ -404,4 +404,16 @@ TEST_F(TileFilesTest, StandardInputTwiceIsAClash) {
   EXPECT_TRUE(std::filesystem::is_empty(Path("work")));
 }
 
+// "files" lists the set in the order the manual gives: the bank and its
+// map, the header, Tiled's tileset image, tileset and map, the preview.
+TEST_F(TileFilesTest, FilesListsTheSetInTheOrderItIsWritten) {
+  WriteInputs("work", {{"a.png", 64, 64, 0}});
+  const RunResult result =
+      Run("work", {"-m", "--bank", "--header", "--tiled", "--preview", "a.png"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(
+      Json::parse(Text("work/a.tiles.json"))["files"],
+      Json({"a.bank", "a.map", "a.tiles.h", "a.tileset.png", "a.tsj", "a.tmj", "a.preview.png"}));
+}
+
 }  // namespace

@@ -393,6 +393,7 @@ struct OpaqueCase {
   std::vector<std::string> options;    // before --palette pal.tex
   std::vector<std::uint16_t> colours;  // of pal.tex, the rest 0x0000
   std::size_t opaque = 0;              // the transparent pixels made opaque
+  bool png = false;                    // pal.png instead, its PLTE the colours alone
 };
 
 // A 40 x 8 PNG whose pixels where (x + y) % 7 == 0 are clear, 46 of them.
@@ -429,6 +430,9 @@ std::vector<OpaqueCase> OpaqueCases() {
       {"PngWithAShortPalette", "in.png", PartlyClear(), {}, opaque, 0},
       {"TimWithTransparent", "in.tim", FifteenBitWithBlack(), {"--transparent"}, full, 1},
       {"TimWithoutTransparent", "in.tim", FifteenBitWithBlack(), {}, full, 0},
+      // A PNG of fewer colours gives the same palette as a texture of them.
+      {"PngWithAShortPngPalette", "in.png", PartlyClear(), {}, opaque, 0, true},
+      {"PngWithAFullPngPalette", "in.png", PartlyClear(), {}, full, 46, true},
   };
 }
 
@@ -440,14 +444,23 @@ class OpaqueTest : public NamesTest, public testing::WithParamInterface<OpaqueCa
 TEST_P(OpaqueTest, TransparentPixelsMadeOpaqueAreWarnedOf) {
   const OpaqueCase& c = GetParam();
   Bytes palette(544, 0);
+  timtest::PngImage png;
+  png.width = 1;
+  png.height = 1;
+  png.colourType = SPNG_COLOR_TYPE_INDEXED;
+  png.samples = {0};
   for (std::size_t k = 0; k < c.colours.size(); ++k) {
     palette[2 * k] = static_cast<std::uint8_t>(c.colours[k] & 0xFFU);
     palette[2 * k + 1] = static_cast<std::uint8_t>(c.colours[k] >> 8U);
+    png.palette.push_back({static_cast<std::uint8_t>(((c.colours[k] >> 8U) & 0xFU) * 17),
+                           static_cast<std::uint8_t>(((c.colours[k] >> 4U) & 0xFU) * 17),
+                           static_cast<std::uint8_t>((c.colours[k] & 0xFU) * 17)});
   }
-  Write("pal.tex", palette);
+  const std::string file = c.png ? "pal.png" : "pal.tex";
+  Write(file, c.png ? timtest::EncodeTestPng(png) : palette);
   Write(c.input, c.bytes);
   std::vector<std::string> args = c.options;
-  args.insert(args.end(), {"--palette", "pal.tex", c.input});
+  args.insert(args.end(), {"--palette", file, c.input});
   const RunResult quiet = Run(args);
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, "");

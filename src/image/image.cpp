@@ -232,8 +232,10 @@ Error FixedPalettePixels(const TimImage& tim, const FixedPalette& palette, Decod
 bool Transparent(std::uint16_t colour) { return (colour >> 12U) == 0; }
 
 // Gives every pixel of `image` the index of the colour of `palette` nearest
-// its own, which it keeps; a loss is noted when transparent pixels (alpha
-// 0) take colours that are not.
+// its own, which it keeps; a transparent pixel (alpha 0) that none of the
+// file's colours shows takes the first 0x0000 past them in a palette of
+// fewer than 16, as a texture file of the same 16 entries gives it. A loss
+// is noted when transparent pixels take colours that are not.
 void MapToPalette(const FixedPalette& palette, DecodedImage& image) {
   constexpr std::uint8_t kUnknown = 0xFF;
   std::vector<std::uint8_t> nearest(std::size_t{1} << 16U, kUnknown);
@@ -243,6 +245,10 @@ void MapToPalette(const FixedPalette& palette, DecodedImage& image) {
     std::uint8_t& entry = nearest[image.colours[i]];
     if (entry == kUnknown) {
       entry = static_cast<std::uint8_t>(NearestEntry(image.colours[i], palette));
+      if (Transparent(image.colours[i]) && !Transparent(palette.colours[entry]) &&
+          palette.count < kPaletteColours) {
+        entry = static_cast<std::uint8_t>(palette.count);
+      }
     }
     image.indices[i] = entry;
     if (Transparent(image.colours[i]) && !Transparent(palette.colours[entry])) {
