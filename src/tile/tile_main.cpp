@@ -92,9 +92,8 @@ int PrintHelp() {
   std::printf("                  each pixel the nearest colour\n");
   std::printf("  --clut N        use row N of the CLUT (0 to %zu; default: the CLUT as one)\n",
               kMaxClutRow);
-  std::printf(
-      "  --palettes N    draw an image's tiles through at most N palettes (1 to %zu)\n",
-      kMaxPaletteBudget);
+  std::printf("  --palettes N    draw an image's tiles through at most N palettes (1 to %zu)\n",
+              kMaxPaletteBudget);
   std::printf("  --shared-palettes  the same N palettes for every input of the run\n");
   std::printf("  --dither        dither tiles of more than 16 colours\n");
   std::printf("  --preview       also write STEM.preview.png, the image as the tiles show it\n");
