@@ -27,18 +27,7 @@
 namespace {
 
 using timtest::Bytes;
-
-// A 15-bit TIM of a few colours per tile, so that no tile needs the
-// quantizer and a run is quick; `shade` tells two versions apart.
-Bytes Image(std::uint16_t width, std::uint16_t height, unsigned shade) {
-  Bytes data;
-  for (unsigned y = 0; y < height; ++y) {
-    for (unsigned x = 0; x < width; ++x) {
-      timtest::PutLe16(data, ((x / 8 + y / 8 + shade) % 5) * 0x0C63U + shade);
-    }
-  }
-  return timtest::Cat({timtest::FileHeader(0x02), timtest::ImageBlock(width, height, data)});
-}
+using timtest::FewColourTim;
 
 // An RGB PNG of the same kind, decoded a row of tiles at a time.
 Bytes PngImage(std::uint32_t width, std::uint32_t height, unsigned shade) {
@@ -65,8 +54,9 @@ struct Version {
 };
 
 Version Earlier(bool png) {
-  Version version{
-      {{"a.tim", Image(96, 64, 1)}, {"b.tim", Image(20, 10, 2)}, {"c.tim", Image(40, 33, 3)}}};
+  Version version{{{"a.tim", FewColourTim(96, 64, 1)},
+                   {"b.tim", FewColourTim(20, 10, 2)},
+                   {"c.tim", FewColourTim(40, 33, 3)}}};
   if (png) {
     version.inputs["d.png"] = PngImage(192, 64, 1);
   }
@@ -74,8 +64,9 @@ Version Earlier(bool png) {
 }
 
 Version Now(bool png) {
-  Version version{
-      {{"a.tim", Image(64, 64, 4)}, {"b.tim", Image(20, 10, 5)}, {"c.tim", Image(40, 33, 6)}}};
+  Version version{{{"a.tim", FewColourTim(64, 64, 4)},
+                   {"b.tim", FewColourTim(20, 10, 5)},
+                   {"c.tim", FewColourTim(40, 33, 6)}}};
   if (png) {
     version.inputs["d.png"] = PngImage(128, 128, 2);
   }

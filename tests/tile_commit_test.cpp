@@ -25,24 +25,14 @@
 #include "child_process.h"
 #include "kept_manifests.h"
 #include "temp_folder.h"
+#include "tile_inputs.h"
 #include "tim_builder.h"
 
 namespace {
 
 using timtest::Bytes;
+using timtest::FewColourTim;
 using timtest::RunResult;
-
-// A 15-bit TIM of a few colours per tile, so that no tile needs the
-// quantizer; `shade` tells two versions apart.
-Bytes Image(std::uint16_t width, std::uint16_t height, unsigned shade) {
-  Bytes data;
-  for (unsigned y = 0; y < height; ++y) {
-    for (unsigned x = 0; x < width; ++x) {
-      timtest::PutLe16(data, ((x / 8 + y / 8 + shade) % 5) * 0x0C63U + shade);
-    }
-  }
-  return timtest::Cat({timtest::FileHeader(0x02), timtest::ImageBlock(width, height, data)});
-}
 
 using Files = std::map<std::string, Bytes>;
 
@@ -166,8 +156,8 @@ class TileCommitTest : public timtest::TempFolderTest {
 // set also removes the other's tiles. Without the lock this failed in most
 // tries.
 TEST_F(TileCommitTest, TwoRunsIntoOneFolderAtOnceLeaveTheFilesOfOne) {
-  Put("one/a.tim", Image(320, 256, 1));
-  Put("two/a.tim", Image(256, 320, 2));
+  Put("one/a.tim", FewColourTim(320, 256, 1));
+  Put("two/a.tim", FewColourTim(256, 320, 2));
   ASSERT_EQ(Run("ref-one", {"-o", ".", "../one/a.tim"}).status, 0);
   ASSERT_EQ(Run("ref-two", {"-o", ".", "../two/a.tim"}).status, 0);
   const Files one = Listing(Path("ref-one"));
@@ -193,7 +183,7 @@ TEST_F(TileCommitTest, TwoRunsIntoOneFolderAtOnceLeaveTheFilesOfOne) {
 // meanwhile; it goes on once the lock is given up, and a stop signal ends
 // the wait with 128 + the signal, nothing written.
 TEST_F(TileCommitTest, ARunWaitsForTheFolderLockAndAStopSignalEndsTheWait) {
-  Write("a.tim", Image(64, 64, 1));
+  Write("a.tim", FewColourTim(64, 64, 1));
   const int lock = open(Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
@@ -253,10 +243,10 @@ TEST_P(KillTest, ARunKilledAtAnyPointLeavesWhatARerunPutsRight) {
   if (GetParam().fat) {
     faults.emplace_back("TIMTEX_FAULT_FAT=1");
   }
-  Put("ref/a.tim", Image(64, 64, 2));
+  Put("ref/a.tim", FewColourTim(64, 64, 2));
   ASSERT_EQ(Run("ref", {"--preview", "a.tim"}).status, 0);
   const Files now = Listing(Path("ref"));
-  Put("old/a.tim", Image(128, 96, 1));
+  Put("old/a.tim", FewColourTim(128, 96, 1));
   ASSERT_EQ(Run("old", {"--preview", "a.tim"}).status, 0);
   Files earlier = Listing(Path("old"));
   earlier["a.tim"] = now.at("a.tim");
@@ -306,12 +296,12 @@ INSTANTIATE_TEST_SUITE_P(Commits, KillTest,
 // once the input's files are in place is named in a warning on standard
 // error, with or without -v; the files are right and the status is 0.
 TEST_F(TileCommitTest, ATemporaryFileThatCannotBeRemovedIsNamedInAWarning) {
-  Put("ref/a.tim", Image(64, 64, 2));
+  Put("ref/a.tim", FewColourTim(64, 64, 2));
   ASSERT_EQ(Run("ref", {"a.tim"}).status, 0);
   const Files now = Listing(Path("ref"));
-  Put("run/a.tim", Image(64, 64, 1));
+  Put("run/a.tim", FewColourTim(64, 64, 1));
   ASSERT_EQ(Run("run", {"a.tim"}).status, 0);
-  Write("run/a.tim", Image(64, 64, 2));
+  Write("run/a.tim", FewColourTim(64, 64, 2));
   const RunResult result =
       Run("run", {"a.tim"}, {}, {"TIMTEX_FAULT_ONLY=unlinkat", "TIMTEX_FAULT_AT=1"});
   EXPECT_EQ(result.status, 0) << result.err;
@@ -353,9 +343,9 @@ class FifoTest : public TileCommitTest, public testing::WithParamInterface<FifoC
 // signal held back.
 TEST_P(FifoTest, AFifoNeverBlocksTheRun) {
   const FifoCase& c = GetParam();
-  Put("ref/a.tim", Image(64, 64, 1));
+  Put("ref/a.tim", FewColourTim(64, 64, 1));
   ASSERT_EQ(Run("ref", {"a.tim"}).status, 0);
-  Write("a.tim", Image(64, 64, 1));
+  Write("a.tim", FewColourTim(64, 64, 1));
   ASSERT_EQ(mkfifo(Path(c.fifo).c_str(), 0644), 0);
   const Files before = Listing(Folder());
   const std::string fifoPath = std::filesystem::canonical(Path(c.fifo)).string();
@@ -396,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A FIFO given as an input is read as its writer feeds it, however late
 // the writer comes: the files are those of the same bytes in a file.
 TEST_F(TileCommitTest, AFifoInputIsReadAsItsWriterFeedsIt) {
-  const Bytes image = Image(64, 32, 3);
+  const Bytes image = FewColourTim(64, 32, 3);
   Put("ref/f.tim", image);
   ASSERT_EQ(Run("ref", {"f.tim"}).status, 0);
   ASSERT_EQ(mkfifo(Path("f.tim").c_str(), 0644), 0);
@@ -436,9 +426,9 @@ TEST_F(TileCommitTest, AFileSystemWithoutHardLinksOrNoReplaceRenamesTakesTheFile
   const std::vector<std::string> fat = {"TIMTEX_FAULT_FAT=1"};
   for (const auto& [width, shade] : {std::pair<std::uint16_t, unsigned>{128, 1}, {64, 2}}) {
     std::filesystem::remove_all(Path("ref"));
-    Put("ref/a.tim", Image(width, 64, shade));
+    Put("ref/a.tim", FewColourTim(width, 64, shade));
     ASSERT_EQ(Run("ref", {"--preview", "a.tim"}).status, 0);
-    Put("fat/a.tim", Image(width, 64, shade));
+    Put("fat/a.tim", FewColourTim(width, 64, shade));
     const RunResult result = Run("fat", {"--preview", "a.tim"}, {}, fat);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");

@@ -237,6 +237,24 @@ inline Bytes Argb4444Png(std::size_t width, std::size_t height,
   return EncodeTestPng(png);
 }
 
+// timtex-tile's usage line, as it prints it after a usage error.
+inline constexpr char kTileUsage[] =
+    "Usage: timtex-tile [-o DIR [--parents]] [-u] [-m] [--bank] [--header] [--tiled] "
+    "[--transparent] [--palette FILE] [--clut N] [--palettes N [--shared-palettes]] [--dither] "
+    "[--preview] [--scale N] [-j N] [-v] INPUT...\n";
+
+// A 15-bit TIM of a few colours per tile, so that no tile needs the
+// quantizer and a run is quick; `shade` tells two versions apart.
+inline Bytes FewColourTim(std::uint16_t width, std::uint16_t height, unsigned shade) {
+  Bytes data;
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) {
+      PutLe16(data, ((x / 8 + y / 8 + shade) % 5) * 0x0C63U + shade);
+    }
+  }
+  return Cat({FileHeader(0x02), ImageBlock(width, height, data)});
+}
+
 }  // namespace timtest
 
 #endif  // TIMTEX_TESTS_TILE_INPUTS_H

@@ -33,10 +33,7 @@ using timtest::Pattern;
 using timtest::RunResult;
 using Json = nlohmann::ordered_json;
 
-const char kUsage[] =
-    "Usage: timtex-tile [-o DIR [--parents]] [-u] [-m] [--bank] [--header] [--tiled] "
-    "[--transparent] [--palette FILE] [--clut N] [--palettes N [--shared-palettes]] [--dither] "
-    "[--preview] [--scale N] [-j N] [-v] INPUT...\n";
+constexpr const char* kUsage = timtest::kTileUsage;
 
 // Two tiles of four colours each, as a PNG.
 Bytes TwoTiles() {

@@ -40,10 +40,7 @@ using timtest::PngImage;
 using timtest::RunResult;
 using Json = nlohmann::ordered_json;
 
-const char kUsage[] =
-    "Usage: timtex-tile [-o DIR [--parents]] [-u] [-m] [--bank] [--header] [--tiled] "
-    "[--transparent] [--palette FILE] [--clut N] [--palettes N [--shared-palettes]] [--dither] "
-    "[--preview] [--scale N] [-j N] [-v] INPUT...\n";
+constexpr const char* kUsage = timtest::kTileUsage;
 
 // An input file and what the tool must make of it.
 struct Input {

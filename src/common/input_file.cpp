@@ -175,19 +175,10 @@ Error ReadRegularFile(const char* path, std::vector<std::uint8_t>& bytes) {
   if (fd < 0) {
     return SystemError(errno);
   }
+  // Still a regular file once open, else it is taken for none.
   struct stat info {};
-  Error error;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    error = SystemError(ENOENT);
-  } else if (static_cast<unsigned long long>(info.st_size) > kMaxInputBytes) {
-    error = TooLarge();
-  } else {
-    try {
-      error = ReadInto(fd, bytes, static_cast<std::size_t>(info.st_size), false);
-    } catch (const std::bad_alloc&) {
-      error = NoMemoryError();
-    }
-  }
+  Error error = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ReadOpenInput(fd, bytes)
+                                                               : SystemError(ENOENT);
   static_cast<void>(close(fd));
   return error;
 }

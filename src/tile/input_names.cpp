@@ -150,7 +150,7 @@ std::vector<std::string> OutputNames(const Job& job, bool preview, const TileSet
     names.push_back(TilesetImageFileName(job.stem));
   }
   if (preview) {
-    names.push_back(job.stem + ".preview.png");
+    names.push_back(PreviewFileName(job.stem));
   }
   names.push_back(ManifestName(job.stem));
   return names;

@@ -197,6 +197,7 @@ std::string HeaderFileName(const std::string& stem) { return stem + ".tiles.h"; 
 std::string TiledMapFileName(const std::string& stem) { return stem + ".tmj"; }
 std::string TiledTilesetFileName(const std::string& stem) { return stem + ".tsj"; }
 std::string TilesetImageFileName(const std::string& stem) { return stem + ".tileset.png"; }
+std::string PreviewFileName(const std::string& stem) { return stem + ".preview.png"; }
 
 std::string ManifestJson(const std::string& source, const std::string& stem,
                          const DecodedImage& image, const std::vector<Tile>& tiles,
@@ -253,7 +254,7 @@ std::string ManifestJson(const std::string& source, const std::string& stem,
   }
   if (layout.set != nullptr) {
     manifest["map"] = MapJson(*layout.set, rows, columns);
-    if (layout.mapFile) {
+    if (layout.bank) {  // the bank's map file beside it
       manifest["map_file"] = MapFileName(stem);
     }
   }

@@ -58,6 +58,8 @@ std::string HeaderFileName(const std::string& stem);
 std::string TiledMapFileName(const std::string& stem);
 std::string TiledTilesetFileName(const std::string& stem);
 std::string TilesetImageFileName(const std::string& stem);
+// The preview (--preview): STEM.preview.png.
+std::string PreviewFileName(const std::string& stem);
 
 // What the manifest says of where the textures are, beyond the tiles.
 struct ManifestLayout {
@@ -65,9 +67,9 @@ struct ManifestLayout {
   // lists the set's textures, each named by SharedTextureFileName, and the
   // map. Null: it lists every tile, named by TileFileName, and no map.
   const TileSet* set = nullptr;
-  bool bank = false;  // the textures are in STEM.bank: an offset for each, no file
-  // With the bank and a map: the map is in STEM.map too (tile_set_files.h).
-  bool mapFile = false;
+  // The textures are in STEM.bank: an offset for each, no file; with a
+  // map, the map is in STEM.map too (tile_set_files.h).
+  bool bank = false;
   // Under a palette budget: the palettes, listed, and each texture's index
   // into them (and with the bank, where they start in it).
   const std::vector<Palette>* palettes = nullptr;

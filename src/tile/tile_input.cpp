@@ -98,7 +98,7 @@ Error WriteFiles(const Job& job, const InputSettings& settings,
     error = AddOutput(folder, set, files[i].name, files[i].bytes.data(), files[i].bytes.size());
   }
   if (!Failed(error) && !png.empty()) {
-    error = AddOutput(folder, set, job.stem + ".preview.png", png.data(), png.size());
+    error = AddOutput(folder, set, PreviewFileName(job.stem), png.data(), png.size());
   }
   if (!Failed(error)) {
     error = RemoveStaleFiles(job, settings.run, folder, names, set);
@@ -237,7 +237,7 @@ Error FinishWritten(const Job& job, const InputSettings& settings, PreparedInput
       names.push_back(file.name);
     }
     if (!png.empty()) {
-      names.push_back(job.stem + ".preview.png");
+      names.push_back(PreviewFileName(job.stem));
     }
     ManifestLayout layout = LayoutOf(tileSet, settings.set);
     layout.files = &names;

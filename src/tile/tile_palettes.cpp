@@ -1,6 +1,7 @@
 #include "tile/tile_palettes.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <new>
 #include <vector>
@@ -14,7 +15,7 @@ namespace {
 // the image's edge (kept in `padded`), so that its palette holds 0x0000 for
 // the padding.
 TileBlock BlockOf(const DecodedImage& image, const Tile& tile,
-                  std::vector<std::vector<std::uint16_t>>& padded) {
+                  std::deque<std::vector<std::uint16_t>>& padded) {
   if (tile.width < kTextureSide || tile.height < kTextureSide) {
     padded.push_back(PaddedColours(image, tile));
     return TileBlock{padded.back().data(), kTextureSide, kTextureSide, kTextureSide};
@@ -101,14 +102,7 @@ Error PlanPalettes(const std::vector<ImageTiles>& scope, std::size_t budget, std
   plan.budget = budget;
   try {
     std::vector<TileBlock> blocks;
-    std::vector<std::vector<std::uint16_t>> padded;
-    std::size_t partial = 0;
-    for (const ImageTiles& item : scope) {
-      for (const Tile& tile : *item.tiles) {
-        partial += tile.width < kTextureSide || tile.height < kTextureSide ? 1 : 0;
-      }
-    }
-    padded.reserve(partial);  // the blocks point into it
+    std::deque<std::vector<std::uint16_t>> padded;  // where the blocks point: it never moves them
     for (const ImageTiles& item : scope) {
       for (const Tile& tile : *item.tiles) {
         blocks.push_back(BlockOf(*item.image, tile, padded));

@@ -107,7 +107,6 @@ ManifestLayout LayoutOf(const TileSet& set, const TileSetSettings& settings) {
   ManifestLayout layout;
   layout.set = SharesTextures(settings.sharing) ? &set : nullptr;
   layout.bank = settings.bank;
-  layout.mapFile = settings.bank && SharesTextures(settings.sharing);
   layout.palettes = set.palettes;
   return layout;
 }
